@@ -1,0 +1,182 @@
+#include "PluginEditor.h"
+
+#include "BinaryData.h"
+
+namespace
+{
+// n / 1080 in single precision, as n × (1 / 1080) with 1 / 1080 rounded first.
+constexpr float unitScale = 0.00092592591f; // 1
+constexpr float halfUnitScale = 0.000462962955f; // 1 / 2160
+constexpr float directionX = 0.851851821f; // 920
+constexpr float directionY = 0.259259254f; // 280
+constexpr float directionWidth = 0.0648148134f; // 70
+constexpr float directionHeight = 0.134259254f; // 145
+constexpr float modeX = 0.759259224f; // 820
+constexpr float modeY = 0.879629612f; // 950
+constexpr float modeWidth = 0.129629627f; // 140
+constexpr float modeHeight = 0.0574074052f; // 62
+
+int truncated (float value) { return (int) value; }
+
+juce::Image loadImage (const void* data, int size) { return juce::ImageCache::getFromMemory (data, size); }
+
+void setBadgeImages (juce::ImageButton& button, const juce::Image& image)
+{
+    button.setImages (false,
+                      true,
+                      true,
+                      image,
+                      1.0f,
+                      juce::Colours::transparentBlack,
+                      image,
+                      1.0f,
+                      juce::Colours::white.withAlpha ((juce::uint8) 26),
+                      image,
+                      1.0f,
+                      juce::Colours::white.withAlpha ((juce::uint8) 51),
+                      0.0f);
+}
+} // namespace
+
+TarnellAudioProcessorEditor::TarnellAudioProcessorEditor (TarnellAudioProcessor& p)
+    : TarnellAudioProcessorEditor (p, [] (const juce::URL& url)
+                                   { url.launchInDefaultBrowser(); })
+{
+}
+
+TarnellAudioProcessorEditor::TarnellAudioProcessorEditor (TarnellAudioProcessor& p, PageOpener openPage)
+    : juce::AudioProcessorEditor (p),
+      audioProcessor (p)
+{
+    backgroundImage = loadImage (BinaryData::imagen_base_png, BinaryData::imagen_base_pngSize);
+    switchPitchDownImage = loadImage (BinaryData::switch_pitch_down_png, BinaryData::switch_pitch_down_pngSize);
+    switchPitchUpImage = loadImage (BinaryData::switch_pitch_up_png, BinaryData::switch_pitch_up_pngSize);
+    switchMixingImage = loadImage (BinaryData::switch_mixing_png, BinaryData::switch_mixing_pngSize);
+    switchRenderImage = loadImage (BinaryData::switch_render_png, BinaryData::switch_render_pngSize);
+
+    auto& tree = audioProcessor.parameterTree;
+
+    // The toggles are invisible click areas: the switch artwork shows their state.
+    addAndMakeVisible (directionToggle);
+    directionToggle.setAlpha (0.0f);
+    directionToggle.onClick = [this]
+    { repaint(); };
+    directionAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, "DIRECTION", directionToggle);
+
+    addAndMakeVisible (modeToggle);
+    modeToggle.setAlpha (0.0f);
+    modeToggle.onClick = [this]
+    {
+        repaint();
+        resized();
+    };
+    modeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, "MODE", modeToggle);
+
+    knobSlider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    knobSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    knobSlider.setRange (0.0, 12.0, 1.0);
+    knobSlider.setLookAndFeel (&knobLookAndFeel);
+    addAndMakeVisible (knobSlider);
+    semitonesAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, "SEMITONES", knobSlider);
+
+    setBadgeImages (donateButton, loadImage (BinaryData::donate_png, BinaryData::donate_pngSize).getClippedImage ({ 0, 880, 260, 200 }));
+    donateButton.onClick = [openPage]
+    { openPage (juce::URL (donationPageAddress)); };
+    addAndMakeVisible (donateButton);
+
+    setBadgeImages (youtubeButton, loadImage (BinaryData::youtube_png, BinaryData::youtube_pngSize).getClippedImage ({ 0, 0, 120, 120 }));
+    youtubeButton.onClick = [openPage]
+    { openPage (juce::URL (videoChannelAddress)); };
+    addAndMakeVisible (youtubeButton);
+
+    setResizable (true, true);
+    getConstrainer()->setFixedAspectRatio (1.0);
+    setSize (800, 800);
+    startTimer (33);
+}
+
+TarnellAudioProcessorEditor::~TarnellAudioProcessorEditor()
+{
+    stopTimer();
+    knobSlider.setLookAndFeel (nullptr);
+}
+
+void TarnellAudioProcessorEditor::timerCallback()
+{
+    repaint();
+}
+
+void TarnellAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    const LayerKey key { getWidth(),
+                         getHeight(),
+                         g.getInternalContext().getPhysicalPixelScaleFactor(),
+                         directionToggle.getToggleState(),
+                         modeToggle.getToggleState() };
+
+    if (! (key == layersKey))
+        renderLayers (key);
+
+    if (layers.isValid())
+        g.drawImageTransformed (layers, juce::AffineTransform::scale (1.0f / key.pixelScale), false);
+}
+
+void TarnellAudioProcessorEditor::renderLayers (const LayerKey& key)
+{
+    layersKey = key;
+    layers = {};
+
+    // An opaque panel covers the top W × W square, and an opaque picture blends
+    // several times faster than one with alpha. Below the square nothing is drawn.
+    const bool opaque = backgroundImage.getFormat() == juce::Image::RGB;
+    const auto width = juce::roundToInt ((float) key.width * key.pixelScale);
+    const auto height = juce::roundToInt ((float) (opaque ? juce::jmin (key.width, key.height) : key.height) * key.pixelScale);
+
+    if (width <= 0 || height <= 0)
+        return;
+
+    layers = juce::Image (opaque ? juce::Image::RGB : juce::Image::ARGB, width, height, true);
+    juce::Graphics g (layers);
+
+    const auto transform = juce::AffineTransform::scale ((float) key.width * unitScale).scaled (key.pixelScale);
+
+    for (const auto* image : { &backgroundImage,
+                               key.pitchUp ? &switchPitchUpImage : &switchPitchDownImage,
+                               key.render ? &switchRenderImage : &switchMixingImage })
+    {
+        if (image->isValid())
+            g.drawImageTransformed (*image, transform, false);
+    }
+}
+
+void TarnellAudioProcessorEditor::resized()
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+    const auto wf = (float) w;
+    const auto hf = (float) h;
+
+    knobSlider.setBounds (0, 0, w, h);
+
+    directionToggle.setBounds (truncated (wf * directionX),
+                               truncated (wf * directionY),
+                               truncated (wf * directionWidth),
+                               truncated (wf * directionHeight));
+
+    modeToggle.setBounds (truncated (wf * modeX),
+                          truncated (wf * modeY),
+                          truncated (wf * modeWidth),
+                          truncated (wf * modeHeight));
+
+    // A badge without an image gets no size.
+    const auto donateImage = donateButton.getNormalImage();
+    const float donateHeight = ((float) donateImage.getHeight() * wf) * halfUnitScale;
+    const float donateWidth = ((float) donateImage.getWidth() * wf) * halfUnitScale;
+    donateButton.setBounds (0, truncated (hf - donateHeight), truncated (donateWidth), truncated (donateHeight));
+
+    const auto youtubeImage = youtubeButton.getNormalImage();
+    youtubeButton.setBounds (0,
+                             0,
+                             truncated (((float) youtubeImage.getWidth() * wf) * unitScale),
+                             truncated (((float) youtubeImage.getHeight() * wf) * unitScale));
+}

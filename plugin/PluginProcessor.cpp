@@ -1,0 +1,321 @@
+#include "PluginProcessor.h"
+
+#include "PluginEditor.h"
+#include "StateGuard.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr auto directionId = "DIRECTION";
+constexpr auto semitonesId = "SEMITONES";
+constexpr auto modeId = "MODE";
+
+constexpr float highPassCutoffHz = 45.0f;
+constexpr double returnFadeSeconds = 0.01;
+
+// "VC2!" read as a little-endian 32-bit number.
+constexpr juce::uint32 stateMagic = 0x21324356;
+
+int readInt (const juce::AudioProcessorValueTreeState& tree, const char* id) noexcept
+{
+    return (int) tree.getRawParameterValue (id)->load();
+}
+} // namespace
+
+TarnellAudioProcessor::TarnellAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameterTree (*this, nullptr, "Parameters", createParameterLayout())
+{
+}
+
+TarnellAudioProcessor::~TarnellAudioProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout TarnellAudioProcessor::createParameterLayout()
+{
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
+    parameters.push_back (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { directionId, 1 }, "Direction", 0, 1, 0));
+    parameters.push_back (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { semitonesId, 1 }, "Semitones", 0, 12, 0));
+    parameters.push_back (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { modeId, 1 }, "Mode", 0, 1, 0));
+    return { parameters.begin(), parameters.end() };
+}
+
+const juce::String TarnellAudioProcessor::getName() const
+{
+    return "TARNELL";
+}
+
+void TarnellAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const auto channels = getTotalNumInputChannels();
+    preparedSampleRate = sampleRate;
+    preparedBlockSize = samplesPerBlock;
+    preparedChannels = 0;
+    currentMode = -1;
+
+    // Nothing can run without a rate, a block or a channel: blocks then pass
+    // untouched, as before the first preparation.
+    if (! (sampleRate > 0.0) || samplesPerBlock <= 0 || channels <= 0)
+        return;
+
+    mixingStream = std::make_unique<PitchStream> (0);
+    mixingStream->prepare (sampleRate, samplesPerBlock, channels);
+    renderStream = std::make_unique<PitchStream> (-1);
+    renderStream->prepare (sampleRate, samplesPerBlock, channels);
+
+    // The streams and the filter run on the same channels: the layouts we
+    // accept have as many outputs as inputs.
+    highPassFilter.prepare ({ sampleRate, (juce::uint32) samplesPerBlock, (juce::uint32) channels });
+    highPassFilter.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    highPassFilter.setCutoffFrequency (highPassCutoffHz);
+
+    const auto longestLatency = juce::jmax (mixingStream->getLatency(), renderStream->getLatency());
+    delayLine.setSize (channels, longestLatency + samplesPerBlock);
+    delayLine.clear();
+    delayWritePosition = 0;
+    shiftedGain = 1.0f;
+    shiftedGainStep = 1.0f / (float) juce::jmax (1.0, std::round (returnFadeSeconds * sampleRate));
+
+    pieceChannels.assign ((size_t) channels, nullptr);
+    spareChannels.setSize (channels, samplesPerBlock);
+
+    preparedChannels = channels;
+    currentMode = readInt (parameterTree, modeId);
+    setLatencySamples (streamFor (currentMode).getLatency());
+}
+
+void TarnellAudioProcessor::releaseResources()
+{
+}
+
+void TarnellAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, false);
+}
+
+void TarnellAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, true);
+}
+
+PitchStream& TarnellAudioProcessor::streamFor (int mode) noexcept
+{
+    return mode == 0 ? *mixingStream : *renderStream;
+}
+
+void TarnellAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool bypassed)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (preparedChannels == 0)
+        return;
+
+    const auto direction = readInt (parameterTree, directionId);
+    const auto semitones = readInt (parameterTree, semitonesId);
+    const auto mode = readInt (parameterTree, modeId);
+
+    if (mode != currentMode)
+    {
+        auto& stream = streamFor (mode);
+        stream.prepare (preparedSampleRate, preparedBlockSize, preparedChannels);
+
+        if (stream.getLatency() != getLatencySamples())
+            setLatencySamples (stream.getLatency());
+
+        currentMode = mode;
+    }
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto hostChannels = buffer.getNumChannels();
+
+    for (auto channel = preparedChannels; channel < hostChannels; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    // The unshifted path still feeds the stream, at no shift, so that a return
+    // to a shift continues from current audio instead of a stale queue.
+    const auto unshifted = bypassed || semitones == 0;
+    const auto shift = unshifted ? 0.0f : (float) (direction == 0 ? -semitones : semitones);
+
+    for (auto start = 0; start < numSamples; start += preparedBlockSize)
+    {
+        const auto length = juce::jmin (preparedBlockSize, numSamples - start);
+
+        for (auto channel = 0; channel < preparedChannels; ++channel)
+        {
+            if (channel < hostChannels)
+            {
+                pieceChannels[(size_t) channel] = buffer.getWritePointer (channel, start);
+            }
+            else
+            {
+                pieceChannels[(size_t) channel] = spareChannels.getWritePointer (channel);
+                juce::FloatVectorOperations::clear (pieceChannels[(size_t) channel], length);
+            }
+        }
+
+        processPiece (pieceChannels.data(), length, unshifted, shift);
+    }
+}
+
+void TarnellAudioProcessor::processPiece (float* const* channels, int numSamples, bool unshifted, float shift)
+{
+    const auto ringLength = delayLine.getNumSamples();
+    const auto latency = streamFor (currentMode).getLatency();
+    const auto firstPart = juce::jmin (numSamples, ringLength - delayWritePosition);
+    const auto readPosition = (delayWritePosition - latency + ringLength) % ringLength;
+    const auto firstRead = juce::jmin (numSamples, ringLength - readPosition);
+
+    for (auto channel = 0; channel < preparedChannels; ++channel)
+    {
+        auto* ring = delayLine.getWritePointer (channel);
+        juce::FloatVectorOperations::copy (ring + delayWritePosition, channels[channel], firstPart);
+        juce::FloatVectorOperations::copy (ring, channels[channel] + firstPart, numSamples - firstPart);
+    }
+
+    juce::AudioBuffer<float> piece (channels, preparedChannels, numSamples);
+    streamFor (currentMode).process (piece, shift);
+
+    juce::dsp::AudioBlock<float> block (channels, (size_t) preparedChannels, (size_t) numSamples);
+    highPassFilter.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+    // Unshifted, the shifted audio only keeps the stream and the filter
+    // current; the output is the input, exactly, delayed by the latency.
+    if (unshifted)
+    {
+        for (auto channel = 0; channel < preparedChannels; ++channel)
+        {
+            const auto* ring = delayLine.getReadPointer (channel);
+            juce::FloatVectorOperations::copy (channels[channel], ring + readPosition, firstRead);
+            juce::FloatVectorOperations::copy (channels[channel] + firstRead, ring, numSamples - firstRead);
+        }
+
+        shiftedGain = 0.0f;
+    }
+    else if (shiftedGain < 1.0f)
+    {
+        for (auto channel = 0; channel < preparedChannels; ++channel)
+        {
+            const auto* ring = delayLine.getReadPointer (channel);
+            auto* out = channels[channel];
+
+            for (auto i = 0; i < numSamples; ++i)
+            {
+                const auto gain = juce::jmin (1.0f, shiftedGain + (float) (i + 1) * shiftedGainStep);
+                const auto input = ring[(readPosition + i) % ringLength];
+                const auto delayed = std::isfinite (input) ? input : 0.0f;
+                out[i] = delayed + gain * (out[i] - delayed);
+            }
+        }
+
+        shiftedGain = juce::jmin (1.0f, shiftedGain + (float) numSamples * shiftedGainStep);
+    }
+
+    delayWritePosition = (delayWritePosition + numSamples) % ringLength;
+}
+
+double TarnellAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+
+bool TarnellAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool TarnellAudioProcessor::producesMidi() const
+{
+    return false;
+}
+
+bool TarnellAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
+
+juce::AudioProcessorEditor* TarnellAudioProcessor::createEditor()
+{
+    return new TarnellAudioProcessorEditor (*this);
+}
+
+bool TarnellAudioProcessor::hasEditor() const
+{
+    return true;
+}
+
+int TarnellAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int TarnellAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void TarnellAudioProcessor::setCurrentProgram (int)
+{
+}
+
+const juce::String TarnellAudioProcessor::getProgramName (int)
+{
+    return "Default";
+}
+
+void TarnellAudioProcessor::changeProgramName (int, const juce::String&)
+{
+}
+
+void TarnellAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameterTree.copyState();
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void TarnellAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // The same acceptance and text as getXmlFromBinary, but the text is checked
+    // before the parser, which recurses once per nested element, sees it.
+    if (data == nullptr || sizeInBytes <= 8 || sizeInBytes > StateGuard::maxBlockBytes)
+        return;
+
+    if (juce::ByteOrder::littleEndianInt (data) != stateMagic)
+        return;
+
+    const auto textLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+    if (textLength <= 0)
+        return;
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto textBytes = juce::jmin (sizeInBytes - 8, textLength);
+
+    if (! StateGuard::isSafeToParse (text, textBytes))
+        return;
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (text, textBytes));
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameterTree.state.getType().toString()))
+        return;
+
+    parameterTree.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+bool TarnellAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return output == layouts.getMainInputChannelSet();
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TarnellAudioProcessor();
+}

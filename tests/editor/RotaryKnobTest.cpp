@@ -1,0 +1,197 @@
+#include "RotaryKnob.h"
+
+#include "BinaryData.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr float pivotX = 534.5f;
+constexpr float pivotY = 638.0f;
+
+// The knob drawn alone into a transparent picture of size × size.
+juce::Image drawKnob (CustomKnobLookAndFeel& lookAndFeel, int size, float proportion, float startAngle = 0.0f, float endAngle = 6.0f)
+{
+    juce::Image picture (juce::Image::ARGB, juce::jmax (1, size), juce::jmax (1, size), true);
+    juce::Graphics g (picture);
+    juce::Slider slider;
+    lookAndFeel.drawRotarySlider (g, 0, 0, size, size, proportion, startAngle, endAngle, slider);
+    return picture;
+}
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y).getPixelARGB().getNativeARGB() != b.getPixelAt (x, y).getPixelARGB().getNativeARGB())
+                return false;
+
+    return true;
+}
+
+int colourDistance (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+}
+
+juce::Point<float> turned (juce::Point<float> p, float degrees)
+{
+    return p.transformedBy (juce::AffineTransform::rotation (degrees * juce::MathConstants<float>::pi / 180.0f, pivotX, pivotY));
+}
+
+juce::Image knobArtwork()
+{
+    return juce::ImageCache::getFromMemory (BinaryData::knob_png, BinaryData::knob_pngSize);
+}
+} // namespace
+
+TEST (RotaryKnob, StepZeroDrawsTheArtworkUnturned)
+{
+    CustomKnobLookAndFeel lookAndFeel;
+    const auto artwork = knobArtwork().convertedToFormat (juce::Image::ARGB);
+
+    EXPECT_TRUE (samePixels (drawKnob (lookAndFeel, 1080, 0.0f), artwork));
+
+    // Turned pictures are kept per size: drawing other steps and sizes in
+    // between must not leave a stale picture behind.
+    drawKnob (lookAndFeel, 1080, 7.0f / 12.0f);
+    drawKnob (lookAndFeel, 540, 0.0f);
+    EXPECT_TRUE (samePixels (drawKnob (lookAndFeel, 1080, 0.0f), artwork));
+}
+
+TEST (RotaryKnob, PointerSitsAtTheStepAngle)
+{
+    // Every step's angle on the dial, and the proportions that reach them.
+    const float dial[] = { 0, 25, 51, 76, 102, 127, 152, 207, 230, 259, 281, 307, 333 };
+    const struct
+    {
+        float proportion;
+        int step;
+    } cases[] = { { 0.0f, 0 },
+                  { 6.0f / 12.0f, 6 },
+                  { 7.0f / 12.0f, 7 },
+                  { 1.0f, 12 },
+                  { -0.2f, 0 },
+                  { 1.3f, 12 },
+                  { 3.4f / 12.0f, 3 },
+                  { 2.5f / 12.0f, 2 } }; // a tie goes to the even step
+
+    CustomKnobLookAndFeel lookAndFeel;
+    const auto artwork = knobArtwork();
+
+    // The middle of the pointer line, straight up from the pivot at step 0.
+    const juce::Point<float> pointer { 536.0f, 418.0f };
+    const auto pointerColour = artwork.getPixelAt (536, 418);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.proportion);
+        const auto picture = drawKnob (lookAndFeel, 1080, c.proportion);
+
+        int nearestStep = -1, nearestDistance = 1 << 30;
+
+        for (int step = 0; step < 13; ++step)
+        {
+            const auto at = turned (pointer, dial[step]);
+            const auto distance = colourDistance (picture.getPixelAt ((int) at.x, (int) at.y), pointerColour);
+
+            if (distance < nearestDistance)
+            {
+                nearestDistance = distance;
+                nearestStep = step;
+            }
+        }
+
+        EXPECT_EQ (nearestStep, c.step);
+        EXPECT_LT (nearestDistance, 60);
+    }
+}
+
+TEST (RotaryKnob, DrawingIgnoresTheSlidersRotaryAngles)
+{
+    CustomKnobLookAndFeel lookAndFeel;
+    EXPECT_TRUE (samePixels (drawKnob (lookAndFeel, 600, 5.0f / 12.0f, 0.0f, 6.0f),
+                             drawKnob (lookAndFeel, 600, 5.0f / 12.0f, 2.5f, 3.0f)));
+}
+
+TEST (RotaryKnob, ScalesWithTheWidth)
+{
+    // At half size the disc's centre lands on half the pivot, its rim at half the radius.
+    CustomKnobLookAndFeel lookAndFeel;
+    const auto picture = drawKnob (lookAndFeel, 540, 0.0f);
+
+    EXPECT_EQ (picture.getPixelAt (267, 319).getAlpha(), 255);
+    EXPECT_EQ (picture.getPixelAt (267 + 124, 319).getAlpha(), 255);
+    EXPECT_EQ (picture.getPixelAt (267 + 128, 319).getAlpha(), 0);
+    EXPECT_EQ (picture.getPixelAt (267, 319 - 128).getAlpha(), 0);
+}
+
+TEST (RotaryKnob, NothingIsDrawnWithoutAKnobImageOrWidth)
+{
+    const char notAnImage[] = "certainly not a PNG file";
+    CustomKnobLookAndFeel broken (notAnImage, sizeof (notAnImage));
+    CustomKnobLookAndFeel working;
+
+    const struct
+    {
+        CustomKnobLookAndFeel* lookAndFeel;
+        int width;
+    } cases[] = { { &broken, 1080 }, { &working, 0 } };
+
+    for (const auto& c : cases)
+    {
+        juce::Image picture (juce::Image::ARGB, 1080, 1080, false);
+        picture.clear (picture.getBounds(), juce::Colours::red);
+
+        {
+            juce::Graphics g (picture);
+            juce::Slider slider;
+
+            for (float proportion : { 0.0f, 0.5f, 1.0f })
+                c.lookAndFeel->drawRotarySlider (g, 0, 0, c.width, 1080, proportion, 0.0f, 6.0f, slider);
+        }
+
+        for (int y = 0; y < 1080; y += 3)
+            for (int x = 0; x < 1080; x += 3)
+                ASSERT_EQ (picture.getPixelAt (x, y), juce::Colours::red) << c.width;
+    }
+}
+
+TEST (HitTestSlider, CircleAroundTheKnobAt1080)
+{
+    const struct
+    {
+        int x, y;
+        bool inside;
+    } cases[] = {
+        { 534, 638, true },
+        { 871, 638, true },
+        { 872, 638, false }, // 337.5 units right of the pivot: on the circle, which excludes it
+        { 197, 638, false },
+        { 534, 975, true },
+        { 534, 976, false },
+        { 0, 0, false },
+    };
+
+    HitTestSlider slider;
+    slider.setSize (1080, 1080);
+
+    for (const auto& c : cases)
+        EXPECT_EQ (slider.hitTest (c.x, c.y), c.inside) << c.x << ", " << c.y;
+}
+
+TEST (HitTestSlider, CircleFollowsTheWidthOnly)
+{
+    HitTestSlider slider;
+    slider.setSize (540, 2000);
+
+    EXPECT_TRUE (slider.hitTest (267, 319));
+    EXPECT_TRUE (slider.hitTest (267 + 168, 319));
+    EXPECT_FALSE (slider.hitTest (267 + 170, 319));
+    EXPECT_FALSE (slider.hitTest (267, 1000));
+}

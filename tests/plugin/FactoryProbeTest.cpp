@@ -1,0 +1,231 @@
+// Loads the built plug-in library the way a bare VST 3 host does: dlopen, the
+// module entry point, GetPluginFactory, and the factory's class tables in all
+// three forms. No JUCE on this side.
+
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
+
+namespace
+{
+using namespace Steinberg;
+
+const TUID componentId = INLINE_UID (0xABCDEF01, 0x9182FAEB, 0x426B7A71, 0x547A726E);
+const TUID controllerId = INLINE_UID (0xABCDEF01, 0x1234ABCD, 0x426B7A71, 0x547A726E);
+const TUID processorLinkId = INLINE_UID (0x0101ABAB, 0xABCDEF01, 0x426B7A71, 0x547A726E);
+
+/** The SDK's text form: the four words of the identifier in hex. */
+std::string textOf (const TUID id)
+{
+    const auto* b = reinterpret_cast<const unsigned char*> (id);
+    auto bigEndian = [b] (int i)
+    { return (uint32) b[i] << 24 | (uint32) b[i + 1] << 16 | (uint32) b[i + 2] << 8 | (uint32) b[i + 3]; };
+#if COM_COMPATIBLE
+    const uint32 words[] = { (uint32) b[3] << 24 | (uint32) b[2] << 16 | (uint32) b[1] << 8 | (uint32) b[0],
+                             (uint32) b[5] << 24 | (uint32) b[4] << 16 | (uint32) b[7] << 8 | (uint32) b[6],
+                             bigEndian (8),
+                             bigEndian (12) };
+#else
+    const uint32 words[] = { bigEndian (0), bigEndian (4), bigEndian (8), bigEndian (12) };
+#endif
+    char text[33];
+    std::snprintf (text, sizeof (text), "%08X%08X%08X%08X", words[0], words[1], words[2], words[3]);
+    return text;
+}
+
+bool sameId (const TUID a, const TUID b)
+{
+    return std::memcmp (a, b, sizeof (TUID)) == 0;
+}
+
+/** A fixed-width 8-bit field: the text, then zeros to the end. */
+template <size_t size>
+void expectField (const char8 (&field)[size], const std::string& text)
+{
+    ASSERT_LT (text.size(), size);
+    EXPECT_EQ (std::string (field, text.size()), text);
+    for (auto i = text.size(); i < size; ++i)
+        ASSERT_EQ (field[i], 0) << "at " << i << " after " << text;
+}
+
+/** A fixed-width 16-bit field: the text widened, then zeros to the end. */
+template <size_t size>
+void expectField (const char16 (&field)[size], const std::string& text)
+{
+    ASSERT_LT (text.size(), size);
+    for (size_t i = 0; i < text.size(); ++i)
+        EXPECT_EQ (field[i], (char16) text[i]) << "at " << i << " of " << text;
+    for (auto i = text.size(); i < size; ++i)
+        ASSERT_EQ (field[i], 0) << "at " << i << " after " << text;
+}
+
+struct Class
+{
+    const TUID& id;
+    const char* category;
+};
+
+const Class classes[] = { { componentId, "Audio Module Class" }, { controllerId, "Component Controller Class" } };
+
+// The library is loaded once for all tests, as a host keeps it loaded.
+class FactoryProbe : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        library = dlopen (TARNELL_PLUGIN_BINARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (library, nullptr) << dlerror();
+
+        auto* entry = reinterpret_cast<bool (*) (void*)> (dlsym (library, "ModuleEntry"));
+        exitModule = reinterpret_cast<bool (*)()> (dlsym (library, "ModuleExit"));
+        getFactory = reinterpret_cast<IPluginFactory* (*) ()> (dlsym (library, "GetPluginFactory"));
+        ASSERT_NE (entry, nullptr);
+        ASSERT_NE (exitModule, nullptr);
+        ASSERT_NE (getFactory, nullptr);
+        ASSERT_TRUE (entry (library));
+
+        factory = getFactory();
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (factory != nullptr)
+            factory->release();
+
+        if (exitModule != nullptr)
+        {
+            EXPECT_TRUE (exitModule());
+        }
+
+        if (library != nullptr)
+            dlclose (library);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE (factory, nullptr);
+    }
+
+    template <typename Interface>
+    static Interface* query (const TUID iid)
+    {
+        void* object = nullptr;
+        EXPECT_EQ (factory->queryInterface (iid, &object), kResultOk);
+        return static_cast<Interface*> (object);
+    }
+
+    static inline void* library = nullptr;
+    static inline bool (*exitModule)() = nullptr;
+    static inline IPluginFactory* (*getFactory)() = nullptr;
+    static inline IPluginFactory* factory = nullptr;
+};
+} // namespace
+
+TEST_F (FactoryProbe, IdentifiersHaveTheirTextForms)
+{
+    EXPECT_EQ (textOf (componentId), "ABCDEF019182FAEB426B7A71547A726E");
+    EXPECT_EQ (textOf (controllerId), "ABCDEF011234ABCD426B7A71547A726E");
+}
+
+TEST_F (FactoryProbe, FactoryInformation)
+{
+    PFactoryInfo info;
+    ASSERT_EQ (factory->getFactoryInfo (&info), kResultOk);
+    expectField (info.vendor, "Brenkel");
+    expectField (info.url, "");
+    expectField (info.email, "");
+    EXPECT_EQ (info.flags, 16);
+    EXPECT_EQ (PFactoryInfo::kUnicode, 16);
+}
+
+// The framework hands out its one factory, with a reference added per call.
+TEST_F (FactoryProbe, FactoryIsSharedBetweenCalls)
+{
+    auto* second = getFactory();
+    EXPECT_EQ (second, factory);
+    second->release();
+}
+
+TEST_F (FactoryProbe, ClassTableInAllThreeForms)
+{
+    ASSERT_EQ (factory->countClasses(), 2);
+
+    auto* factory2 = query<IPluginFactory2> (IPluginFactory2_iid);
+    auto* factory3 = query<IPluginFactory3> (IPluginFactory3_iid);
+    ASSERT_NE (factory2, nullptr);
+    ASSERT_NE (factory3, nullptr);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE (classes[i].category);
+
+        PClassInfo info;
+        ASSERT_EQ (factory->getClassInfo (i, &info), kResultOk);
+        EXPECT_TRUE (sameId (info.cid, classes[i].id)) << textOf (info.cid);
+        EXPECT_EQ (info.cardinality, 0x7FFFFFFF);
+        expectField (info.category, classes[i].category);
+        expectField (info.name, "TARNELL");
+
+        PClassInfo2 info2;
+        ASSERT_EQ (factory2->getClassInfo2 (i, &info2), kResultOk);
+        EXPECT_TRUE (sameId (info2.cid, classes[i].id)) << textOf (info2.cid);
+        EXPECT_EQ (info2.cardinality, 0x7FFFFFFF);
+        expectField (info2.category, classes[i].category);
+        expectField (info2.name, "TARNELL");
+        EXPECT_EQ (info2.classFlags, 0u);
+        expectField (info2.subCategories, "Fx");
+        expectField (info2.vendor, "Brenkel");
+        expectField (info2.version, "1.0.0");
+        expectField (info2.sdkVersion, "VST 3.8.0");
+
+        PClassInfoW infoW;
+        ASSERT_EQ (factory3->getClassInfoUnicode (i, &infoW), kResultOk);
+        EXPECT_TRUE (sameId (infoW.cid, classes[i].id)) << textOf (infoW.cid);
+        EXPECT_EQ (infoW.cardinality, 0x7FFFFFFF);
+        expectField (infoW.category, classes[i].category);
+        expectField (infoW.name, "TARNELL");
+        EXPECT_EQ (infoW.classFlags, 0u);
+        expectField (infoW.subCategories, "Fx");
+        expectField (infoW.vendor, "Brenkel");
+        expectField (infoW.version, "1.0.0");
+        expectField (infoW.sdkVersion, "VST 3.8.0");
+    }
+
+    factory2->release();
+    factory3->release();
+}
+
+TEST_F (FactoryProbe, ComponentNamesItsControllerAndLinksToItsProcessor)
+{
+    void* object = nullptr;
+    ASSERT_EQ (factory->createInstance (componentId, Vst::IComponent_iid, &object), kResultOk);
+    auto* component = static_cast<Vst::IComponent*> (object);
+
+    TUID named;
+    ASSERT_EQ (component->getControllerClassId (named), kResultOk);
+    EXPECT_TRUE (sameId (named, controllerId)) << textOf (named);
+    EXPECT_EQ (textOf (named), "ABCDEF011234ABCD426B7A71547A726E");
+
+    void* link = nullptr;
+    EXPECT_EQ (component->queryInterface (processorLinkId, &link), kResultOk);
+    if (link != nullptr)
+        static_cast<FUnknown*> (link)->release();
+
+    component->release();
+
+    object = nullptr;
+    ASSERT_EQ (factory->createInstance (controllerId, Vst::IEditController_iid, &object), kResultOk);
+    static_cast<Vst::IEditController*> (object)->release();
+
+    const TUID unknown = INLINE_UID (1, 2, 3, 4);
+    object = nullptr;
+    EXPECT_EQ (factory->createInstance (unknown, Vst::IComponent_iid, &object), kNoInterface);
+    EXPECT_EQ (object, nullptr);
+}

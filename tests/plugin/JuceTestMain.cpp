@@ -1,0 +1,13 @@
+// GoogleTest main with JUCE's message manager running, for parameter trees,
+// listeners and hosted plug-ins.
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}

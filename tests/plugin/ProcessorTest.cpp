@@ -1,0 +1,507 @@
+#include "PluginProcessor.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace
+{
+using Signal = std::vector<float>;
+
+constexpr double rate = 44100.0;
+constexpr int maxBlock = 512;
+
+void setParameter (TarnellAudioProcessor& processor, const char* id, int value)
+{
+    auto* parameter = processor.parameterTree.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) value));
+}
+
+void setShift (TarnellAudioProcessor& processor, int direction, int semitones, int mode = 0)
+{
+    setParameter (processor, "DIRECTION", direction);
+    setParameter (processor, "SEMITONES", semitones);
+    setParameter (processor, "MODE", mode);
+}
+
+void setLayout (TarnellAudioProcessor& processor, const juce::AudioChannelSet& set)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+}
+
+/** Runs input, the same on every channel, through the processor in blocks
+        whose sizes cycle through blockSizes; returns every output channel. */
+std::vector<Signal> runChannels (TarnellAudioProcessor& processor,
+                                 const Signal& input,
+                                 const std::vector<int>& blockSizes,
+                                 int channels = 2,
+                                 bool bypassed = false)
+{
+    std::vector<Signal> output ((size_t) channels, Signal (input.size()));
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    size_t next = 0;
+
+    for (int start = 0; start < (int) input.size();)
+    {
+        const auto length = std::min (blockSizes[next++ % blockSizes.size()], (int) input.size() - start);
+        buffer.setSize (channels, length, false, false, true);
+
+        for (int c = 0; c < channels; ++c)
+            buffer.copyFrom (c, 0, input.data() + start, length);
+
+        if (bypassed)
+            processor.processBlockBypassed (buffer, midi);
+        else
+            processor.processBlock (buffer, midi);
+
+        for (int c = 0; c < channels; ++c)
+            std::memcpy (output[(size_t) c].data() + start, buffer.getReadPointer (c), (size_t) length * sizeof (float));
+
+        start += length;
+    }
+
+    return output;
+}
+
+Signal run (TarnellAudioProcessor& processor, const Signal& input, int blockSize = maxBlock)
+{
+    return runChannels (processor, input, { blockSize })[0];
+}
+
+bool sameBits (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof (float)) == 0;
+}
+
+/** A deterministic noise-like signal, with NaN and infinities sprinkled in
+        when asked. */
+Signal noise (int frames, bool withNonFinite = false)
+{
+    Signal out ((size_t) frames);
+    juce::Random random (1234);
+
+    for (auto& v : out)
+        v = random.nextFloat() * 2.0f - 1.0f;
+
+    if (withNonFinite)
+        for (size_t i = 1000; i < out.size(); i += 7919)
+            out[i] = (i / 7919) % 2 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                         : std::numeric_limits<float>::infinity();
+
+    return out;
+}
+
+struct LatencyCounter : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.latencyChanged)
+            ++changes;
+    }
+
+    int changes = 0;
+};
+} // namespace
+
+//==============================================================================
+TEST (Processor, ParametersInOrderWithTheirRanges)
+{
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        int maximum;
+    };
+
+    const Expected table[] = { { "DIRECTION", "Direction", 1 }, { "SEMITONES", "Semitones", 12 }, { "MODE", "Mode", 1 } };
+
+    TarnellAudioProcessor processor;
+    const auto& parameters = processor.getParameters();
+    ASSERT_EQ (parameters.size(), 3);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE (table[i].id);
+        auto* parameter = dynamic_cast<juce::AudioParameterInt*> (parameters[i]);
+        ASSERT_NE (parameter, nullptr);
+        EXPECT_EQ (parameter->getParameterID(), table[i].id);
+        EXPECT_EQ (parameter->getName (100), table[i].name);
+        EXPECT_EQ (parameter->getRange().getStart(), 0);
+        EXPECT_EQ (parameter->getRange().getEnd(), table[i].maximum);
+        EXPECT_EQ (parameter->get(), 0);
+        EXPECT_EQ (parameters[i]->getDefaultValue(), 0.0f);
+        EXPECT_EQ (parameter->getVersionHint(), 1);
+        EXPECT_TRUE (parameter->isAutomatable());
+        EXPECT_FALSE (parameter->isMetaParameter());
+        EXPECT_EQ (parameter->getLabel(), "");
+        EXPECT_EQ (processor.parameterTree.getParameter (table[i].id), parameter);
+    }
+}
+
+TEST (Processor, FixedAnswers)
+{
+    TarnellAudioProcessor processor;
+    EXPECT_EQ (processor.getName(), "TARNELL");
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), "Default");
+    processor.setCurrentProgram (0);
+    processor.changeProgramName (0, "Other");
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), "Default");
+    EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
+    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
+}
+
+TEST (Processor, AcceptsMonoAndStereoWithEqualInputAndOutputOnly)
+{
+    using Set = juce::AudioChannelSet;
+
+    struct Case
+    {
+        Set input, output;
+        bool accepted;
+    };
+
+    const Case table[] = {
+        { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), false },
+        { Set::stereo(), Set::mono(), false },
+        { Set::create5point1(), Set::create5point1(), false },
+        { Set::quadraphonic(), Set::quadraphonic(), false },
+        { Set::disabled(), Set::stereo(), false },
+        { Set::stereo(), Set::disabled(), false },
+    };
+
+    TarnellAudioProcessor processor;
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE ((c.input.getDescription() + " -> " + c.output.getDescription()).toStdString());
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.input);
+        layout.outputBuses.add (c.output);
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted);
+    }
+
+    juce::AudioProcessor::BusesLayout noInputBus;
+    noInputBus.outputBuses.add (Set::stereo());
+    EXPECT_FALSE (processor.checkBusesLayoutSupported (noInputBus));
+}
+
+//==============================================================================
+TEST (Processor, ReportsTheStreamLatencyFromPrepareToPlay)
+{
+    struct Case
+    {
+        double sampleRate;
+        int latencyMode0, latencyMode1;
+    };
+
+    const Case table[] = { { 44100.0, 4096, 8192 }, { 48000.0, 4096, 8192 }, { 96000.0, 8192, 16384 } };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (c.sampleRate);
+        TarnellAudioProcessor processor;
+        LatencyCounter counter;
+        processor.addListener (&counter);
+
+        processor.prepareToPlay (c.sampleRate, maxBlock);
+        EXPECT_EQ (processor.getLatencySamples(), c.latencyMode0);
+        EXPECT_EQ (counter.changes, 1);
+
+        // A later preparation with the same figures sends nothing.
+        processor.prepareToPlay (c.sampleRate, maxBlock);
+        run (processor, Signal (2048));
+        EXPECT_EQ (counter.changes, 1);
+
+        // One notification per switch, none while the mode stays.
+        for (int mode : { 1, 0, 1 })
+        {
+            setParameter (processor, "MODE", mode);
+            run (processor, Signal (1024));
+            EXPECT_EQ (processor.getLatencySamples(), mode == 0 ? c.latencyMode0 : c.latencyMode1);
+        }
+
+        EXPECT_EQ (counter.changes, 4);
+
+        // Prepared while "MODE" is 1: the latency is mode 1's straight away.
+        processor.prepareToPlay (c.sampleRate, 256);
+        EXPECT_EQ (processor.getLatencySamples(), c.latencyMode1);
+        EXPECT_EQ (counter.changes, 4);
+
+        processor.removeListener (&counter);
+    }
+}
+
+//==============================================================================
+TEST (Processor, ShiftsBySignedSemitones)
+{
+    struct Case
+    {
+        int direction, semitones, mode;
+    };
+
+    const Case table[] = { { 1, 12, 0 }, { 0, 12, 0 }, { 1, 7, 0 }, { 0, 5, 0 }, { 1, 12, 1 }, { 0, 12, 1 } };
+
+    const auto input = TestSignals::sine (440.0, rate, (int) rate * 2);
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (testing::Message() << "direction " << c.direction << ", semitones " << c.semitones << ", mode " << c.mode);
+        TarnellAudioProcessor processor;
+        setShift (processor, c.direction, c.semitones, c.mode);
+        processor.prepareToPlay (rate, maxBlock);
+
+        const auto output = run (processor, input);
+        const auto from = (size_t) processor.getLatencySamples() + 8192;
+        const auto expected = 440.0 * std::exp2 ((c.direction == 0 ? -c.semitones : c.semitones) / 12.0);
+        const auto measured = TestSignals::estimateFrequency (output, from, output.size(), rate, expected / 1.3, expected * 1.3);
+
+        EXPECT_NEAR (TestSignals::cents (measured, expected), 0.0, 5.0);
+        EXPECT_NEAR (TestSignals::levelDb (output, from, output.size()), TestSignals::levelDb (input, from, input.size()), 1.5);
+    }
+}
+
+TEST (Processor, HighPassRemovesDirectCurrentAndPassesOneKilohertz)
+{
+    TarnellAudioProcessor processor;
+    setShift (processor, 1, 12);
+    processor.prepareToPlay (rate, maxBlock);
+
+    // 500 Hz an octave up is 1 kHz; the offset stays at 0 Hz.
+    auto input = TestSignals::sine (500.0, rate, (int) rate * 2, 0.25);
+    for (auto& v : input)
+        v += 0.5f;
+
+    const auto output = run (processor, input);
+    const auto from = (size_t) processor.getLatencySamples() + (size_t) rate / 2;
+
+    double sum = 0.0;
+    for (auto i = from; i < output.size(); ++i)
+        sum += output[i];
+
+    EXPECT_NEAR (sum / (double) (output.size() - from), 0.0, 1.0e-3);
+
+    const auto tone = TestSignals::sine (1000.0, rate, (int) rate, 0.25);
+    EXPECT_NEAR (TestSignals::estimateFrequency (output, from, output.size(), rate, 20.0), 1000.0, 1.0);
+    EXPECT_NEAR (TestSignals::levelDb (output, from, output.size()), TestSignals::levelDb (tone, 0, tone.size()), 1.0);
+}
+
+//==============================================================================
+// With no shift, and under the host's bypass, the output is the input moved
+// later by exactly the reported latency, bit for bit, non-finite values too.
+TEST (Processor, UnshiftedAndBypassedOutputIsTheDelayedInput)
+{
+    struct Case
+    {
+        int direction, semitones, mode;
+        bool bypassed;
+    };
+
+    const Case table[] = { { 0, 0, 0, false }, { 1, 0, 1, false }, { 1, 7, 0, true }, { 0, 12, 1, true } };
+    const auto input = noise ((int) rate, true);
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (testing::Message() << "direction " << c.direction << ", semitones " << c.semitones << ", mode " << c.mode << ", bypassed " << c.bypassed);
+        TarnellAudioProcessor processor;
+        setShift (processor, c.direction, c.semitones, c.mode);
+        processor.prepareToPlay (rate, maxBlock);
+        const auto latency = (size_t) processor.getLatencySamples();
+
+        const auto output = runChannels (processor, input, { 512, 17, 300, 1, 511 }, 2, c.bypassed);
+
+        for (const auto& channel : output)
+        {
+            size_t mismatches = 0;
+
+            for (size_t i = 0; i < channel.size(); ++i)
+                if (! sameBits (channel[i], i < latency ? 0.0f : input[i - latency]))
+                    ++mismatches;
+
+            EXPECT_EQ (mismatches, 0u);
+        }
+    }
+}
+
+// The stream keeps running while unshifted, so a return to a shift plays
+// current audio, never what was queued before the pause.
+TEST (Processor, ReturnFromNoShiftPlaysNoStaleAudio)
+{
+    TarnellAudioProcessor processor;
+    setShift (processor, 1, 12);
+    processor.prepareToPlay (rate, maxBlock);
+
+    run (processor, TestSignals::sine (440.0, rate, (int) rate / 2));
+    setParameter (processor, "SEMITONES", 0);
+    run (processor, Signal ((size_t) rate / 2));
+    setParameter (processor, "SEMITONES", 12);
+    const auto after = run (processor, Signal ((size_t) rate / 2));
+
+    float loudest = 0.0f;
+    for (auto v : after)
+        loudest = std::max (loudest, std::abs (v));
+
+    EXPECT_LT (loudest, 1.0e-4f);
+}
+
+// A steady tone going from no shift to a shift changes without a jump larger
+// than a fraction of the tone: the stream, fed all along, carries on from the
+// delayed input.
+TEST (Processor, ReturnFromNoShiftDoesNotJump)
+{
+    TarnellAudioProcessor processor;
+    setShift (processor, 1, 0);
+    processor.prepareToPlay (rate, maxBlock);
+
+    const auto input = TestSignals::sine (220.0, rate, (int) rate * 2, 0.5);
+    const auto half = input.begin() + (int) rate;
+    auto output = run (processor, Signal (input.begin(), half));
+    setParameter (processor, "SEMITONES", 12);
+    const auto shifted = run (processor, Signal (half, input.end()));
+    output.insert (output.end(), shifted.begin(), shifted.end());
+
+    const auto from = (size_t) processor.getLatencySamples();
+    float largestStep = 0.0f;
+    for (auto i = from + 1; i < output.size(); ++i)
+        largestStep = std::max (largestStep, std::abs (output[i] - output[i - 1]));
+
+    // Shifted up an octave, the tone moves by at most 0.031 per sample.
+    EXPECT_LT (largestStep, 0.05f);
+}
+
+//==============================================================================
+TEST (Processor, BlockBeforePrepareIsLeftUntouched)
+{
+    TarnellAudioProcessor processor;
+    setShift (processor, 1, 12);
+    const auto input = noise (700, true);
+    const auto output = runChannels (processor, input, { 700 });
+
+    for (const auto& channel : output)
+        for (size_t i = 0; i < input.size(); ++i)
+            ASSERT_TRUE (sameBits (channel[i], input[i])) << i;
+}
+
+TEST (Processor, BlocksLongerThanPreparedMatchPreparedSizedBlocks)
+{
+    const auto input = TestSignals::sine (300.0, rate, (int) rate);
+
+    TarnellAudioProcessor reference;
+    setShift (reference, 0, 7);
+    reference.prepareToPlay (rate, maxBlock);
+    const auto expected = run (reference, input, maxBlock);
+
+    TarnellAudioProcessor processor;
+    setShift (processor, 0, 7);
+    processor.prepareToPlay (rate, maxBlock);
+    const auto output = runChannels (processor, input, { 2 * maxBlock, 3 * maxBlock + 5, maxBlock - 5 })[0];
+
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_TRUE (sameBits (output[i], expected[i])) << i;
+}
+
+TEST (Processor, NonFiniteInputNeverReachesTheFilter)
+{
+    TarnellAudioProcessor processor;
+    setShift (processor, 1, 5);
+    processor.prepareToPlay (rate, maxBlock);
+
+    auto input = TestSignals::sine (440.0, rate, (int) rate * 2);
+    input[10000] = std::numeric_limits<float>::quiet_NaN();
+    input[10001] = std::numeric_limits<float>::infinity();
+    input[20000] = -std::numeric_limits<float>::infinity();
+
+    const auto output = run (processor, input);
+    EXPECT_TRUE (TestSignals::allFinite (output));
+
+    const auto from = (size_t) processor.getLatencySamples() + 30000;
+    const auto expected = 440.0 * std::exp2 (5.0 / 12.0);
+    EXPECT_NEAR (TestSignals::cents (TestSignals::estimateFrequency (output, from, output.size(), rate, 400.0, 800.0), expected), 0.0, 5.0);
+}
+
+TEST (Processor, ChannelCountsOtherThanPreparedStayInBounds)
+{
+    TarnellAudioProcessor processor;
+    setShift (processor, 1, 12);
+    processor.prepareToPlay (rate, maxBlock);
+    const auto input = TestSignals::sine (440.0, rate, 20000);
+
+    // More channels than prepared: the extra ones come back silent.
+    const auto wide = runChannels (processor, input, { maxBlock }, 4);
+    EXPECT_GT (TestSignals::rms (wide[0], 10000, 20000), 0.1);
+    EXPECT_EQ (TestSignals::rms (wide[2], 0, 20000), 0.0);
+    EXPECT_EQ (TestSignals::rms (wide[3], 0, 20000), 0.0);
+
+    // Fewer: the channel that is there is still processed.
+    const auto narrow = runChannels (processor, input, { maxBlock }, 1);
+    EXPECT_GT (TestSignals::rms (narrow[0], 10000, 20000), 0.1);
+}
+
+TEST (Processor, ModeSwitchKeepsThePreparedChannelCount)
+{
+    TarnellAudioProcessor processor;
+    setLayout (processor, juce::AudioChannelSet::mono());
+    setShift (processor, 0, 12);
+    processor.prepareToPlay (rate, maxBlock);
+    const auto input = TestSignals::sine (440.0, rate, 30000);
+
+    setParameter (processor, "MODE", 1);
+    const auto output = runChannels (processor, input, { maxBlock }, 2);
+    EXPECT_EQ (processor.getLatencySamples(), 8192);
+    EXPECT_GT (TestSignals::rms (output[0], 20000, 30000), 0.1);
+    EXPECT_EQ (TestSignals::rms (output[1], 0, 30000), 0.0);
+}
+
+//==============================================================================
+// The peak of a shifted click comes out the reported latency later, whatever
+// the host's block size.
+TEST (Processor, ReportedLatencyIsTheMeasuredDelay)
+{
+    struct Case
+    {
+        int direction, semitones, mode;
+    };
+
+    const Case shifts[] = { { 1, 12, 0 }, { 0, 12, 0 }, { 1, 5, 1 }, { 0, 7, 1 } };
+    const std::vector<std::vector<int>> blockSizes = { { 32 }, { 100 }, { 256 }, { maxBlock }, { 32, 511, 77, 512, 200 } };
+    constexpr int clickAt = 30000;
+    const auto tolerance = (int) std::lround (0.0005 * rate);
+    const auto input = TestSignals::clickTrain (clickAt + 20000, clickAt, 1 << 30);
+
+    for (const auto& c : shifts)
+    {
+        for (const auto& sizes : blockSizes)
+        {
+            SCOPED_TRACE (testing::Message() << "direction " << c.direction << ", semitones " << c.semitones << ", mode " << c.mode << ", first block " << sizes[0]);
+            TarnellAudioProcessor processor;
+            setShift (processor, c.direction, c.semitones, c.mode);
+            processor.prepareToPlay (rate, maxBlock);
+
+            const auto output = runChannels (processor, input, sizes)[0];
+            const auto peak = (int) TestSignals::peakIndex (output, clickAt, output.size());
+            EXPECT_NEAR (peak - clickAt, processor.getLatencySamples(), tolerance);
+        }
+    }
+}
