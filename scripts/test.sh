@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build with warnings as errors, then
-# the engine tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds and runs every test: the Linux build with warnings as errors and its
+# tests, the Windows library's checks under Wine, then the engine tests again
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 TARNELL_CMAKE_ARGS="-DTARNELL_WERROR=ON" scripts/build.sh
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"
+
+scripts/test-windows.sh
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARNELL_SANITIZE=ON -DTARNELL_ENGINE_ONLY=ON -DTARNELL_BUILD_BENCH=OFF -DTARNELL_WERROR=ON

@@ -1,0 +1,946 @@
+// A minimal VST 3 host for the Windows plug-in DLL, run under Wine. It talks
+// to the DLL through the VST 3 interfaces only, checks what a host sees of
+// the plug-in and prints one PASS/FAIL line per check.
+//
+//   tarnell-probe.exe <TARNELL.vst3>                  identity, audio, state
+//   tarnell-probe.exe <TARNELL.vst3> --editor <bmp>   opens the editor in a
+//                                                      window, saves a screenshot
+//
+// Exit code 0 when every check passed.
+
+#include <windows.h>
+
+// This file defines the interface identifiers of the headers below.
+#define INIT_CLASS_IID
+#include <pluginterfaces/base/funknown.h>
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/gui/iplugview.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivsthostapplication.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
+#include <pluginterfaces/vst/vstspeaker.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace Steinberg;
+
+namespace
+{
+int failures = 0;
+
+void check (bool ok, const std::string& what, const std::string& detail = {})
+{
+    std::printf ("%s %s%s%s\n", ok ? "PASS" : "FAIL", what.c_str(), (ok || detail.empty()) ? "" : ": ", ok ? "" : detail.c_str());
+    std::fflush (stdout);
+
+    if (! ok)
+        ++failures;
+}
+
+//==============================================================================
+// Expected identity.
+const char* const componentIdText = "ABCDEF019182FAEB426B7A71547A726E";
+const char* const controllerIdText = "ABCDEF011234ABCD426B7A71547A726E";
+const unsigned char componentIdBytes[16] = { 0x01, 0xEF, 0xCD, 0xAB, 0x82, 0x91, 0xEB, 0xFA, 0x42, 0x6B, 0x7A, 0x71, 0x54, 0x7A, 0x72, 0x6E };
+const unsigned char controllerIdBytes[16] = { 0x01, 0xEF, 0xCD, 0xAB, 0x34, 0x12, 0xCD, 0xAB, 0x42, 0x6B, 0x7A, 0x71, 0x54, 0x7A, 0x72, 0x6E };
+constexpr int32 latencyAt48k = 4096;
+
+std::string idText (const TUID id)
+{
+    char8 text[64] = {};
+    FUID::fromTUID (id).toString (text);
+    return text;
+}
+
+// The text fills the start of a fixed-width field and zeros fill the rest.
+template <typename Char>
+bool fieldIs (const Char* field, size_t width, const char* text)
+{
+    const auto length = std::strlen (text);
+
+    if (length >= width)
+        return false;
+
+    for (size_t i = 0; i < width; ++i)
+        if (field[i] != (i < length ? (Char) (unsigned char) text[i] : Char (0)))
+            return false;
+
+    return true;
+}
+
+std::string narrow (const char16* text)
+{
+    std::string result;
+
+    for (; *text != 0; ++text)
+        result += (char) *text;
+
+    return result;
+}
+
+//==============================================================================
+// Host-side objects. They live for the whole run, so reference counts are not
+// tracked.
+template <typename Interface>
+class HostObject : public Interface
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (iid, FUnknown::iid) || FUnknownPrivate::iidEqual (iid, Interface::iid))
+        {
+            *obj = static_cast<Interface*> (this);
+            return kResultOk;
+        }
+
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
+class HostApplication : public HostObject<Vst::IHostApplication>
+{
+public:
+    tresult PLUGIN_API getName (Vst::String128 name) override
+    {
+        const char* text = "tarnell-probe";
+        std::fill (name, name + 128, char16 (0));
+        std::copy (text, text + std::strlen (text), name);
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kResultFalse;
+    }
+};
+
+class ComponentHandler : public HostObject<Vst::IComponentHandler>
+{
+public:
+    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API restartComponent (int32) override { return kResultOk; }
+};
+
+class MemoryStream : public HostObject<IBStream>
+{
+public:
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto n = (int32) std::min<int64> (numBytes, (int64) bytes.size() - position);
+        std::memcpy (buffer, bytes.data() + position, (size_t) std::max (n, 0));
+        position += std::max (n, 0);
+
+        if (numBytesRead != nullptr)
+            *numBytesRead = std::max (n, 0);
+
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        if (position + numBytes > (int64) bytes.size())
+            bytes.resize ((size_t) (position + numBytes));
+
+        std::memcpy (bytes.data() + position, buffer, (size_t) numBytes);
+        position += numBytes;
+
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = numBytes;
+
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
+    {
+        const auto base = mode == kIBSeekSet ? 0 : (mode == kIBSeekCur ? position : (int64) bytes.size());
+
+        if (base + pos < 0)
+            return kResultFalse;
+
+        position = base + pos;
+
+        if (result != nullptr)
+            *result = position;
+
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API tell (int64* pos) override
+    {
+        *pos = position;
+        return kResultOk;
+    }
+
+    std::vector<char> bytes;
+    int64 position = 0;
+};
+
+class ParamValueQueue : public HostObject<Vst::IParamValueQueue>
+{
+public:
+    ParamValueQueue (Vst::ParamID idIn, Vst::ParamValue valueIn) : id (idIn), value (valueIn) {}
+
+    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    int32 PLUGIN_API getPointCount() override { return 1; }
+
+    tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& v) override
+    {
+        if (index != 0)
+            return kInvalidArgument;
+
+        sampleOffset = 0;
+        v = value;
+        return kResultOk;
+    }
+
+    tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32&) override { return kResultFalse; }
+
+    Vst::ParamID id;
+    Vst::ParamValue value;
+};
+
+class ParameterChanges : public HostObject<Vst::IParameterChanges>
+{
+public:
+    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
+
+    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
+    {
+        return index >= 0 && index < (int32) queues.size() ? &queues[(size_t) index] : nullptr;
+    }
+
+    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32&) override { return nullptr; }
+
+    std::vector<ParamValueQueue> queues;
+};
+
+//==============================================================================
+template <typename Interface>
+Interface* queryAs (FUnknown* object)
+{
+    void* result = nullptr;
+
+    if (object == nullptr || object->queryInterface (Interface::iid, &result) != kResultOk)
+        return nullptr;
+
+    return static_cast<Interface*> (result);
+}
+
+struct Module
+{
+    using BoolEntry = bool (*)();
+    using FactoryEntry = IPluginFactory*(PLUGIN_API*) ();
+
+    HMODULE handle = nullptr;
+    BoolEntry initDll = nullptr;
+    BoolEntry exitDll = nullptr;
+    FactoryEntry getPluginFactory = nullptr;
+};
+
+bool loadModule (const char* path, Module& module)
+{
+    module.handle = LoadLibraryA (path);
+    check (module.handle != nullptr, "LoadLibrary", std::to_string (GetLastError()));
+
+    if (module.handle == nullptr)
+        return false;
+
+    module.initDll = reinterpret_cast<Module::BoolEntry> (reinterpret_cast<void*> (GetProcAddress (module.handle, "InitDll")));
+    module.exitDll = reinterpret_cast<Module::BoolEntry> (reinterpret_cast<void*> (GetProcAddress (module.handle, "ExitDll")));
+    module.getPluginFactory = reinterpret_cast<Module::FactoryEntry> (reinterpret_cast<void*> (GetProcAddress (module.handle, "GetPluginFactory")));
+    check (module.initDll != nullptr && module.exitDll != nullptr && module.getPluginFactory != nullptr, "the three entry points are exported by name");
+
+    const auto byOrdinal = [&] (int ordinal)
+    { return reinterpret_cast<void*> (GetProcAddress (module.handle, MAKEINTRESOURCEA (ordinal))); };
+    check (byOrdinal (1) == reinterpret_cast<void*> (module.exitDll) && byOrdinal (2) == reinterpret_cast<void*> (module.getPluginFactory)
+               && byOrdinal (3) == reinterpret_cast<void*> (module.initDll),
+           "ordinals 1 ExitDll, 2 GetPluginFactory, 3 InitDll");
+
+    if (module.initDll == nullptr || module.exitDll == nullptr || module.getPluginFactory == nullptr)
+        return false;
+
+    check (module.initDll(), "InitDll returns true");
+    return true;
+}
+
+void unloadModule (Module& module)
+{
+    check (module.exitDll(), "ExitDll returns true");
+    FreeLibrary (module.handle);
+}
+
+//==============================================================================
+// What Windows itself shows of the library: its version resource.
+void checkVersionInfo (const char* path)
+{
+    std::vector<char> block (GetFileVersionInfoSizeA (path, nullptr));
+    check (! block.empty() && GetFileVersionInfoA (path, 0, (DWORD) block.size(), block.data()), "Windows reads the version information");
+
+    if (block.empty())
+        return;
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    check (VerQueryValueA (block.data(), "\\", reinterpret_cast<void**> (&fixed), &length) && fixed != nullptr
+               && fixed->dwFileVersionMS == 0x00010000 && fixed->dwFileVersionLS == 0 && fixed->dwProductVersionMS == 0x00010000
+               && fixed->dwProductVersionLS == 0,
+           "file and product version 1.0.0.0");
+
+    for (const auto& [key, expected] : { std::pair<const char*, const char*> { "CompanyName", "Brenkel" },
+                                         { "FileDescription", "TARNELL" },
+                                         { "FileVersion", "1.0.0" },
+                                         { "ProductName", "TARNELL" },
+                                         { "ProductVersion", "1.0.0" } })
+    {
+        char* value = nullptr;
+        const auto query = std::string ("\\StringFileInfo\\040904E4\\") + key;
+        const auto found = VerQueryValueA (block.data(), query.c_str(), reinterpret_cast<void**> (&value), &length) && value != nullptr;
+        check (found && std::strcmp (value, expected) == 0, std::string (key) + " \"" + expected + "\"", found ? value : "missing");
+    }
+}
+
+//==============================================================================
+void checkFactory (IPluginFactory* factory)
+{
+    PFactoryInfo info;
+    std::memset (static_cast<void*> (&info), 0x55, sizeof (info));
+    check (factory->getFactoryInfo (&info) == kResultOk, "getFactoryInfo");
+    check (fieldIs (info.vendor, PFactoryInfo::kNameSize, "Brenkel"), "factory vendor \"Brenkel\"", info.vendor);
+    check (fieldIs (info.url, PFactoryInfo::kURLSize, "") && fieldIs (info.email, PFactoryInfo::kEmailSize, ""), "factory url and email empty");
+    check (info.flags == PFactoryInfo::kUnicode, "factory flags 16 (kUnicode)", std::to_string (info.flags));
+    check (factory->getFactoryInfo (nullptr) == kInvalidArgument, "getFactoryInfo (nullptr) is refused");
+
+    check (factory->countClasses() == 2, "two classes", std::to_string (factory->countClasses()));
+
+    auto* factory2 = queryAs<IPluginFactory2> (factory);
+    auto* factory3 = queryAs<IPluginFactory3> (factory);
+    check (factory2 != nullptr && factory3 != nullptr, "factory has IPluginFactory2 and IPluginFactory3");
+
+    if (factory->countClasses() != 2 || factory2 == nullptr || factory3 == nullptr)
+        return;
+
+    struct Expected
+    {
+        const unsigned char* id;
+        const char* idText;
+        const char* category;
+    };
+    const Expected expected[] = { { componentIdBytes, componentIdText, "Audio Module Class" },
+                                  { controllerIdBytes, controllerIdText, "Component Controller Class" } };
+
+    for (int32 i = 0; i < 2; ++i)
+    {
+        const auto& e = expected[i];
+        const auto at = "class " + std::to_string (i) + ": ";
+
+        PClassInfo c1;
+        std::memset (static_cast<void*> (&c1), 0x55, sizeof (c1));
+        check (factory->getClassInfo (i, &c1) == kResultOk, at + "getClassInfo");
+        check (std::memcmp (c1.cid, e.id, 16) == 0, at + "PClassInfo cid bytes", idText (c1.cid));
+        check (idText (c1.cid) == e.idText, at + "class id " + e.idText, idText (c1.cid));
+        check (c1.cardinality == PClassInfo::kManyInstances, at + "PClassInfo cardinality 0x7FFFFFFF");
+        check (fieldIs (c1.category, PClassInfo::kCategorySize, e.category), at + "PClassInfo category \"" + e.category + "\"", c1.category);
+        check (fieldIs (c1.name, PClassInfo::kNameSize, "TARNELL"), at + "PClassInfo name \"TARNELL\"", c1.name);
+
+        PClassInfo2 c2;
+        std::memset (static_cast<void*> (&c2), 0x55, sizeof (c2));
+        check (factory2->getClassInfo2 (i, &c2) == kResultOk, at + "getClassInfo2");
+        check (std::memcmp (c2.cid, e.id, 16) == 0 && c2.cardinality == PClassInfo::kManyInstances
+                   && fieldIs (c2.category, PClassInfo::kCategorySize, e.category) && fieldIs (c2.name, PClassInfo::kNameSize, "TARNELL"),
+               at + "PClassInfo2 cid, cardinality, category, name");
+        check (c2.classFlags == 0, at + "PClassInfo2 classFlags 0", std::to_string (c2.classFlags));
+        check (fieldIs (c2.subCategories, PClassInfo2::kSubCategoriesSize, "Fx"), at + "PClassInfo2 subCategories \"Fx\"", c2.subCategories);
+        check (fieldIs (c2.vendor, PClassInfo2::kVendorSize, "Brenkel"), at + "PClassInfo2 vendor \"Brenkel\"", c2.vendor);
+        check (fieldIs (c2.version, PClassInfo2::kVersionSize, "1.0.0"), at + "PClassInfo2 version \"1.0.0\"", c2.version);
+        check (fieldIs (c2.sdkVersion, PClassInfo2::kVersionSize, "VST 3.8.0"), at + "PClassInfo2 sdkVersion \"VST 3.8.0\"", c2.sdkVersion);
+
+        PClassInfoW cw;
+        std::memset (static_cast<void*> (&cw), 0x55, sizeof (cw));
+        check (factory3->getClassInfoUnicode (i, &cw) == kResultOk, at + "getClassInfoUnicode");
+        check (std::memcmp (cw.cid, e.id, 16) == 0 && cw.cardinality == PClassInfo::kManyInstances
+                   && fieldIs (cw.category, PClassInfo::kCategorySize, e.category) && cw.classFlags == 0
+                   && fieldIs (cw.subCategories, PClassInfo2::kSubCategoriesSize, "Fx"),
+               at + "PClassInfoW cid, cardinality, category, classFlags, subCategories");
+        check (fieldIs (cw.name, PClassInfo::kNameSize, "TARNELL"), at + "PClassInfoW name u\"TARNELL\"", narrow (cw.name));
+        check (fieldIs (cw.vendor, PClassInfo2::kVendorSize, "Brenkel"), at + "PClassInfoW vendor u\"Brenkel\"", narrow (cw.vendor));
+        check (fieldIs (cw.version, PClassInfo2::kVersionSize, "1.0.0"), at + "PClassInfoW version u\"1.0.0\"", narrow (cw.version));
+        check (fieldIs (cw.sdkVersion, PClassInfo2::kVersionSize, "VST 3.8.0"), at + "PClassInfoW sdkVersion u\"VST 3.8.0\"", narrow (cw.sdkVersion));
+    }
+
+    check (factory->getClassInfo (0, nullptr) == kInvalidArgument && factory2->getClassInfo2 (0, nullptr) == kInvalidArgument
+               && factory3->getClassInfoUnicode (0, nullptr) == kInvalidArgument,
+           "class queries refuse a null destination");
+
+    factory2->release();
+    factory3->release();
+
+    void* object = nullptr;
+    const TUID noInterface = {};
+    check (factory->createInstance (nullptr, Vst::IComponent::iid, &object) == kInvalidArgument
+               && factory->createInstance (reinterpret_cast<FIDString> (componentIdBytes), noInterface, &object) == kInvalidArgument,
+           "createInstance refuses a null class id and an all-zero interface id");
+
+    object = reinterpret_cast<void*> (1);
+    const unsigned char unknownId[16] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 };
+    check (factory->createInstance (reinterpret_cast<FIDString> (unknownId), Vst::IComponent::iid, &object) == kNoInterface && object == nullptr,
+           "createInstance of an unknown class gives kNoInterface");
+}
+
+//==============================================================================
+// One component with its edit controller, connected the way hosts do it.
+struct Instance
+{
+    Vst::IComponent* component = nullptr;
+    Vst::IEditController* controller = nullptr;
+    Vst::IConnectionPoint* componentPoint = nullptr;
+    Vst::IConnectionPoint* controllerPoint = nullptr;
+
+    Vst::ParamID direction = 0, semitones = 0, mode = 0;
+    bool parametersFound = false;
+};
+
+HostApplication hostApplication;
+ComponentHandler componentHandler;
+
+bool createInstance (IPluginFactory* factory, Instance& instance, bool report)
+{
+    void* object = nullptr;
+    const auto componentResult = factory->createInstance (reinterpret_cast<FIDString> (componentIdBytes), Vst::IComponent::iid, &object);
+    instance.component = static_cast<Vst::IComponent*> (object);
+
+    if (report)
+        check (componentResult == kResultOk && instance.component != nullptr, "factory creates the component");
+
+    if (instance.component == nullptr)
+        return false;
+
+    check (instance.component->initialize (&hostApplication) == kResultOk, "component initialize");
+
+    TUID controllerId = {};
+    check (instance.component->getControllerClassId (controllerId) == kResultOk && std::memcmp (controllerId, controllerIdBytes, 16) == 0,
+           "the component names the controller class " + std::string (controllerIdText),
+           idText (controllerId));
+
+    object = nullptr;
+    const auto controllerResult = factory->createInstance (reinterpret_cast<FIDString> (controllerId), Vst::IEditController::iid, &object);
+    instance.controller = static_cast<Vst::IEditController*> (object);
+
+    if (report)
+        check (controllerResult == kResultOk && instance.controller != nullptr, "factory creates the edit controller for that id");
+
+    if (instance.controller == nullptr)
+        return false;
+
+    check (instance.controller->initialize (&hostApplication) == kResultOk, "controller initialize");
+    instance.controller->setComponentHandler (&componentHandler);
+
+    instance.componentPoint = queryAs<Vst::IConnectionPoint> (instance.component);
+    instance.controllerPoint = queryAs<Vst::IConnectionPoint> (instance.controller);
+
+    if (instance.componentPoint != nullptr && instance.controllerPoint != nullptr)
+    {
+        instance.componentPoint->connect (instance.controllerPoint);
+        instance.controllerPoint->connect (instance.componentPoint);
+    }
+    else
+    {
+        check (false, "component and controller are connection points");
+    }
+
+    const auto count = instance.controller->getParameterCount();
+    int found = 0;
+
+    for (int32 i = 0; i < count; ++i)
+    {
+        Vst::ParameterInfo info {};
+
+        if (instance.controller->getParameterInfo (i, info) != kResultOk)
+            continue;
+
+        const auto title = narrow (info.title);
+
+        if (title == "Direction")
+            instance.direction = info.id, ++found;
+        else if (title == "Semitones")
+            instance.semitones = info.id, ++found;
+        else if (title == "Mode")
+            instance.mode = info.id, ++found;
+    }
+
+    instance.parametersFound = found == 3;
+
+    if (report)
+        check (instance.parametersFound, "controller lists Direction, Semitones and Mode");
+
+    return true;
+}
+
+void destroyInstance (Instance& instance)
+{
+    if (instance.componentPoint != nullptr && instance.controllerPoint != nullptr)
+    {
+        instance.componentPoint->disconnect (instance.controllerPoint);
+        instance.controllerPoint->disconnect (instance.componentPoint);
+    }
+
+    for (FUnknown* p : { static_cast<FUnknown*> (instance.componentPoint), static_cast<FUnknown*> (instance.controllerPoint) })
+        if (p != nullptr)
+            p->release();
+
+    if (instance.controller != nullptr)
+    {
+        instance.controller->terminate();
+        instance.controller->release();
+    }
+
+    if (instance.component != nullptr)
+    {
+        instance.component->terminate();
+        instance.component->release();
+    }
+
+    instance = {};
+}
+
+//==============================================================================
+// Frequency of a steady tone from its upward zero crossings, interpolated
+// between samples.
+double estimateFrequency (const std::vector<float>& x, size_t begin, size_t end, double sampleRate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+
+    for (size_t i = begin + 1; i < end; ++i)
+    {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double at = (double) (i - 1) + (double) x[i - 1] / (double) (x[i - 1] - x[i]);
+
+            if (crossings == 0)
+                first = at;
+
+            last = at;
+            ++crossings;
+        }
+    }
+
+    return crossings > 1 ? (crossings - 1) * sampleRate / (last - first) : 0.0;
+}
+
+double rms (const std::vector<float>& x, size_t begin, size_t end)
+{
+    double sum = 0.0;
+
+    for (size_t i = begin; i < end; ++i)
+        sum += (double) x[i] * x[i];
+
+    return std::sqrt (sum / (double) (end - begin));
+}
+
+void checkAudio (Instance& instance)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int32 blockSize = 512;
+    constexpr double inputFrequency = 440.0;
+
+    auto* processor = queryAs<Vst::IAudioProcessor> (instance.component);
+    check (processor != nullptr, "component has IAudioProcessor");
+
+    if (processor == nullptr || ! instance.parametersFound)
+        return;
+
+    Vst::SpeakerArrangement stereo[] = { Vst::SpeakerArr::kStereo };
+    check (processor->setBusArrangements (stereo, 1, stereo, 1) == kResultTrue, "stereo in, stereo out accepted");
+    instance.component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+    instance.component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, sampleRate };
+    check (processor->setupProcessing (setup) == kResultOk, "setupProcessing at 48 kHz");
+    check (instance.component->setActive (true) == kResultOk, "setActive");
+
+    const auto latency = (int32) processor->getLatencySamples();
+    check (latency == latencyAt48k, "latency 4096 at 48 kHz in mode 0", std::to_string (latency));
+    processor->setProcessing (true);
+
+    std::vector<float> inL (blockSize), inR (blockSize), outL (blockSize), outR (blockSize);
+    float* inPtrs[] = { inL.data(), inR.data() };
+    float* outPtrs[] = { outL.data(), outR.data() };
+    Vst::AudioBusBuffers inBus, outBus;
+    inBus.numChannels = outBus.numChannels = 2;
+    inBus.channelBuffers32 = inPtrs;
+    outBus.channelBuffers32 = outPtrs;
+
+    Vst::ProcessContext context {};
+    context.sampleRate = sampleRate;
+
+    ParameterChanges noChanges, outputChanges;
+    double phase = 0.0;
+    int64 samplePosition = 0;
+    bool allFinite = true;
+
+    // Runs `seconds` of a 440 Hz sine with the given settings, sent as
+    // parameter changes with the first block, and returns the left and right
+    // output.
+    const auto run = [&] (int directionValue, int semitoneValue, double seconds, std::vector<float>& left, std::vector<float>& right)
+    {
+        ParameterChanges changes;
+        changes.queues = { { instance.direction, (double) directionValue },
+                           { instance.semitones, semitoneValue / 12.0 },
+                           { instance.mode, 0.0 } };
+
+        for (const auto& q : changes.queues)
+            instance.controller->setParamNormalized (q.id, q.value);
+
+        const auto total = (size_t) (seconds * sampleRate);
+        left.clear();
+        right.clear();
+
+        for (size_t done = 0; done < total; done += (size_t) blockSize)
+        {
+            for (int32 i = 0; i < blockSize; ++i)
+            {
+                inL[(size_t) i] = inR[(size_t) i] = (float) (0.5 * std::sin (phase));
+                phase = std::fmod (phase + 2.0 * M_PI * inputFrequency / sampleRate, 2.0 * M_PI);
+            }
+
+            Vst::ProcessData data;
+            data.processMode = Vst::kRealtime;
+            data.symbolicSampleSize = Vst::kSample32;
+            data.numSamples = blockSize;
+            data.numInputs = data.numOutputs = 1;
+            data.inputs = &inBus;
+            data.outputs = &outBus;
+            data.inputParameterChanges = done == 0 ? &changes : &noChanges;
+            data.outputParameterChanges = &outputChanges;
+            context.projectTimeSamples = samplePosition;
+            data.processContext = &context;
+
+            if (processor->process (data) != kResultOk)
+                allFinite = false;
+
+            samplePosition += blockSize;
+
+            for (int32 i = 0; i < blockSize; ++i)
+                allFinite = allFinite && std::isfinite (outL[(size_t) i]) && std::isfinite (outR[(size_t) i]);
+
+            left.insert (left.end(), outL.begin(), outL.end());
+            right.insert (right.end(), outR.begin(), outR.end());
+        }
+    };
+
+    struct Case
+    {
+        int direction;
+        const char* name;
+        double expected;
+    };
+
+    for (const auto& c : { Case { 1, "+12 semitones: 440 Hz comes out at 880 Hz", 880.0 },
+                           Case { 0, "-12 semitones: 440 Hz comes out at 220 Hz", 220.0 } })
+    {
+        std::vector<float> left, right;
+        run (c.direction, 12, 1.5, left, right);
+
+        // Past the latency and the first grains, the output is a steady tone.
+        const auto begin = (size_t) latency + 8192;
+        const auto end = left.size();
+        const auto fl = estimateFrequency (left, begin, end, sampleRate);
+        const auto fr = estimateFrequency (right, begin, end, sampleRate);
+        const auto level = std::min (rms (left, begin, end), rms (right, begin, end));
+        char detail[128];
+        std::snprintf (detail, sizeof (detail), "left %.1f Hz, right %.1f Hz, rms %.3f", fl, fr, level);
+        const auto ok = std::abs (fl / c.expected - 1.0) < 0.02 && std::abs (fr / c.expected - 1.0) < 0.02 && level > 0.05;
+        check (ok, c.name, detail);
+
+        if (ok)
+            std::printf ("     (%s)\n", detail);
+    }
+
+    check (allFinite, "process succeeds and the output is finite");
+
+    processor->setProcessing (false);
+    instance.component->setActive (false);
+    processor->release();
+}
+
+void setParameters (Instance& instance, double direction, double semitones, double mode)
+{
+    // The component takes new values through process(); a block of silence
+    // carries them.
+    auto* processor = queryAs<Vst::IAudioProcessor> (instance.component);
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, 64, 48000.0 };
+    processor->setupProcessing (setup);
+    instance.component->setActive (true);
+    processor->setProcessing (true);
+
+    std::vector<float> l (64), r (64);
+    float* ptrs[] = { l.data(), r.data() };
+    Vst::AudioBusBuffers bus;
+    bus.numChannels = 2;
+    bus.channelBuffers32 = ptrs;
+    ParameterChanges changes, outputChanges;
+    changes.queues = { { instance.direction, direction }, { instance.semitones, semitones }, { instance.mode, mode } };
+
+    Vst::ProcessData data;
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = 64;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = data.outputs = &bus;
+    data.inputParameterChanges = &changes;
+    data.outputParameterChanges = &outputChanges;
+    processor->process (data);
+
+    processor->setProcessing (false);
+    instance.component->setActive (false);
+    processor->release();
+}
+
+void checkState (IPluginFactory* factory, Instance& instance)
+{
+    if (! instance.parametersFound)
+        return;
+
+    setParameters (instance, 1.0, 7.0 / 12.0, 1.0);
+
+    MemoryStream saved;
+    check (instance.component->getState (&saved) == kResultOk, "getState");
+    check (saved.bytes.size() > 9 && std::memcmp (saved.bytes.data(), "VC2!", 4) == 0, "state starts with \"VC2!\"");
+    const std::string text (saved.bytes.begin(), saved.bytes.end());
+    check (text.find ("<PARAM id=\"DIRECTION\" value=\"1.0\"/>") != std::string::npos
+               && text.find ("<PARAM id=\"MODE\" value=\"1.0\"/>") != std::string::npos
+               && text.find ("<PARAM id=\"SEMITONES\" value=\"7.0\"/>") != std::string::npos,
+           "state holds DIRECTION 1, MODE 1, SEMITONES 7");
+
+    Instance restored;
+
+    if (! createInstance (factory, restored, false))
+        return;
+
+    saved.position = 0;
+    check (restored.component->setState (&saved) == kResultOk, "setState on a new instance");
+    // The framework's controller takes the values from its connected component
+    // and answers kNotImplemented, so only the values are checked.
+    saved.position = 0;
+    restored.controller->setComponentState (&saved);
+
+    MemoryStream again;
+    restored.component->getState (&again);
+    check (again.bytes == saved.bytes, "the restored instance saves the same bytes");
+
+    const auto nearlyEqual = [] (double a, double b)
+    { return std::abs (a - b) < 1.0e-6; };
+    check (nearlyEqual (restored.controller->getParamNormalized (restored.direction), 1.0)
+               && nearlyEqual (restored.controller->getParamNormalized (restored.semitones), 7.0 / 12.0)
+               && nearlyEqual (restored.controller->getParamNormalized (restored.mode), 1.0),
+           "the controller shows the restored values");
+
+    destroyInstance (restored);
+}
+
+//==============================================================================
+// Editor: a top-level window hosts the plug-in's view.
+class PlugFrame : public HostObject<IPlugFrame>
+{
+public:
+    tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* newSize) override
+    {
+        if (view == nullptr || newSize == nullptr)
+            return kInvalidArgument;
+
+        RECT r { 0, 0, newSize->getWidth(), newSize->getHeight() };
+        AdjustWindowRect (&r, WS_OVERLAPPEDWINDOW, FALSE);
+        SetWindowPos (window, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
+        return view->onSize (newSize);
+    }
+
+    HWND window = nullptr;
+};
+
+void pumpMessages (DWORD milliseconds)
+{
+    const auto until = GetTickCount() + milliseconds;
+
+    while (GetTickCount() < until)
+    {
+        MSG msg;
+
+        while (PeekMessageA (&msg, nullptr, 0, 0, PM_REMOVE))
+        {
+            TranslateMessage (&msg);
+            DispatchMessageA (&msg);
+        }
+
+        Sleep (10);
+    }
+}
+
+// Copies the window's client area into a 32-bit top-down BMP file and
+// returns the number of distinct colours in it.
+size_t saveScreenshot (HWND window, const char* path)
+{
+    RECT r;
+    GetClientRect (window, &r);
+    const int width = r.right, height = r.bottom;
+
+    HDC windowDc = GetDC (window);
+    HDC memoryDc = CreateCompatibleDC (windowDc);
+    HBITMAP bitmap = CreateCompatibleBitmap (windowDc, width, height);
+    auto* previous = SelectObject (memoryDc, bitmap);
+    BitBlt (memoryDc, 0, 0, width, height, windowDc, 0, 0, SRCCOPY | CAPTUREBLT);
+    SelectObject (memoryDc, previous);
+
+    BITMAPINFOHEADER header {};
+    header.biSize = sizeof (header);
+    header.biWidth = width;
+    header.biHeight = -height;
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    header.biCompression = BI_RGB;
+    std::vector<uint32_t> pixels ((size_t) width * (size_t) height);
+    GetDIBits (memoryDc, bitmap, 0, (UINT) height, pixels.data(), reinterpret_cast<BITMAPINFO*> (&header), DIB_RGB_COLORS);
+
+    DeleteObject (bitmap);
+    DeleteDC (memoryDc);
+    ReleaseDC (window, windowDc);
+
+    BITMAPFILEHEADER file {};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof (file) + sizeof (header);
+    file.bfSize = file.bfOffBits + (DWORD) (pixels.size() * 4);
+
+    if (auto* f = std::fopen (path, "wb"))
+    {
+        std::fwrite (&file, sizeof (file), 1, f);
+        std::fwrite (&header, sizeof (header), 1, f);
+        std::fwrite (pixels.data(), 4, pixels.size(), f);
+        std::fclose (f);
+    }
+
+    std::set<uint32_t> colours;
+
+    for (auto p : pixels)
+        if (colours.insert (p & 0xFFFFFFu).second && colours.size() > 1000)
+            break;
+
+    return colours.size();
+}
+
+void checkEditor (Instance& instance, const char* screenshotPath)
+{
+    auto* view = instance.controller->createView (Vst::ViewType::kEditor);
+    check (view != nullptr, "createView (\"editor\")");
+
+    if (view == nullptr)
+        return;
+
+    check (view->isPlatformTypeSupported (kPlatformTypeHWND) == kResultTrue, "the view supports HWND");
+
+    ViewRect size;
+    check (view->getSize (&size) == kResultOk && size.getWidth() == 800 && size.getHeight() == 800, "the view is 800 by 800", std::to_string (size.getWidth()) + " by " + std::to_string (size.getHeight()));
+
+    WNDCLASSA windowClass {};
+    windowClass.lpfnWndProc = DefWindowProcA;
+    windowClass.hInstance = GetModuleHandleA (nullptr);
+    windowClass.lpszClassName = "TarnellProbeWindow";
+    windowClass.hbrBackground = (HBRUSH) GetStockObject (BLACK_BRUSH);
+    RegisterClassA (&windowClass);
+
+    RECT r { 0, 0, size.getWidth(), size.getHeight() };
+    AdjustWindowRect (&r, WS_OVERLAPPEDWINDOW, FALSE);
+    HWND window = CreateWindowA ("TarnellProbeWindow", "TARNELL probe", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, r.right - r.left, r.bottom - r.top, nullptr, nullptr, windowClass.hInstance, nullptr);
+    check (window != nullptr, "host window created");
+
+    PlugFrame frame;
+    frame.window = window;
+    view->setFrame (&frame);
+
+    check (view->attached (window, kPlatformTypeHWND) == kResultOk, "IPlugView::attached to the window");
+    check (GetWindow (window, GW_CHILD) != nullptr, "the editor put its window into the host window");
+    pumpMessages (2000);
+
+    const auto colours = saveScreenshot (window, screenshotPath);
+    check (colours > 16, "the editor painted its window", std::to_string (colours) + " colours");
+
+    check (view->removed() == kResultOk, "IPlugView::removed");
+    pumpMessages (200);
+    check (GetWindow (window, GW_CHILD) == nullptr, "the editor took its window away");
+    view->setFrame (nullptr);
+    view->release();
+    DestroyWindow (window);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2 && ! (argc == 4 && std::strcmp (argv[2], "--editor") == 0))
+    {
+        std::fprintf (stderr, "usage: %s <TARNELL.vst3> [--editor <screenshot.bmp>]\n", argv[0]);
+        return 2;
+    }
+
+    Module module;
+
+    if (! loadModule (argv[1], module))
+        return 1;
+
+    auto* factory = module.getPluginFactory();
+    check (factory != nullptr, "GetPluginFactory");
+
+    if (factory != nullptr)
+    {
+        Instance instance;
+
+        if (argc == 2)
+        {
+            checkVersionInfo (argv[1]);
+            checkFactory (factory);
+
+            auto* second = module.getPluginFactory();
+            PFactoryInfo a, b;
+            check (second != nullptr && second->getFactoryInfo (&a) == kResultOk && factory->getFactoryInfo (&b) == kResultOk
+                       && std::memcmp (&a, &b, sizeof (a)) == 0 && second->countClasses() == factory->countClasses(),
+                   "a second GetPluginFactory answers the same");
+
+            if (second != nullptr)
+                second->release();
+
+            if (createInstance (factory, instance, true))
+            {
+                checkAudio (instance);
+                checkState (factory, instance);
+            }
+        }
+        else if (createInstance (factory, instance, true))
+        {
+            checkEditor (instance, argv[3]);
+        }
+
+        destroyInstance (instance);
+        factory->release();
+    }
+
+    unloadModule (module);
+
+    std::printf (failures == 0 ? "all probe checks passed\n" : "%d probe check(s) failed\n", failures);
+    return failures == 0 ? 0 : 1;
+}
