@@ -113,6 +113,9 @@ GrainEngine::Implementation::Implementation (SampleRates rates, int channels, in
         grain = std::make_unique<Grain> (log2SynthesisHop, channels);
 
     fillComplex (phasors.data(), 0, phasors.size(), Complex (0.0f, 0.0f));
+
+    // Build the shared phasor table here rather than in the first grain.
+    rotationPhasors();
 }
 
 float GrainEngine::Implementation::outputRatio (double pitch) const noexcept

@@ -183,6 +183,11 @@ void computePartialDeltas (int log2SynthesisHop, Grain& current, const Grain& pr
         that the next grain reads defined values at its peaks. */
 void updateRotation (int log2SynthesisHop, Grain& current, const Grain& previous) noexcept;
 
+/** cos and sin of every 16-bit rotation, interleaved, indexed by the rotation
+    as an unsigned 16-bit number. Built on the first call (allocates); the
+    engine's constructor makes that call, so the audio thread only reads it. */
+const float* rotationPhasors();
+
 /** Multiplies bins 0 ... n - 1 of every column by the unit phasors of the
         rotation (conjugating first when reversed), using a scratch of at least
         n phasors. */

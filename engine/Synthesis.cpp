@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace Stretch
 {
@@ -162,16 +163,39 @@ void updateRotation (int log2SynthesisHop, Grain& current, const Grain& previous
     rotation[half] = rotation[half - 1];
 }
 
+const float* rotationPhasors()
+{
+    // Every rotation's cos and sin, evaluated exactly as the rotation itself
+    // would be, so a look-up replaces a sincosf per bin without changing a bit.
+    static const std::vector<float> table = []
+    {
+        const float unit = radiansPerUnit();
+        std::vector<float> values (2 * 65536);
+
+        for (int r = -32768; r < 32768; ++r)
+        {
+            const float theta = static_cast<float> (r) * unit;
+            const auto index = 2 * static_cast<std::size_t> (static_cast<std::uint16_t> (r));
+            values[index] = std::cos (theta);
+            values[index + 1] = std::sin (theta);
+        }
+
+        return values;
+    }();
+
+    return table.data();
+}
+
 void rotateSpectrum (ArrayView<Complex> spectrum, int n, const Phase* rotation, Complex* phasors, bool reversed) noexcept
 {
-    const float unit = radiansPerUnit();
+    const float* table = rotationPhasors();
     auto* e = reinterpret_cast<float*> (phasors);
 
     for (int j = 0; j < n; ++j)
     {
-        const float theta = static_cast<float> (rotation[j]) * unit;
-        e[2 * j] = std::cos (theta);
-        e[2 * j + 1] = std::sin (theta);
+        const auto index = 2 * static_cast<std::size_t> (static_cast<std::uint16_t> (rotation[j]));
+        e[2 * j] = table[index];
+        e[2 * j + 1] = table[index + 1];
     }
 
     // A grain that runs backwards is conjugated before it is rotated.

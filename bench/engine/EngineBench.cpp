@@ -196,6 +196,9 @@ private:
     float semitones;
 };
 
+/** Rubber Band's real-time mode on the calling thread. The other options stay
+    at their defaults, which include its cheapest pitch method
+    (OptionPitchHighSpeed), so the comparison favours Rubber Band. */
 class RubberBandShifter final : public Shifter
 {
 public:
@@ -245,6 +248,7 @@ private:
     std::array<std::vector<float>, channels> input, output;
 };
 
+/** SoundTouch with its default settings; it takes interleaved frames. */
 class SoundTouchShifter final : public Shifter
 {
 public:
@@ -285,7 +289,7 @@ struct Result
     bool ok = false;
     double cpuSeconds = 0.0;
     double wallSeconds = 0.0;
-    long heapPeakBytes = 0; ///< the shifter's own heap, sampled after construction and every block
+    long heapPeakBytes = -1; ///< the shifter's own heap, sampled after construction and every block; -1 unknown
     long rssPeakKiB = 0; ///< the whole child process
     char note[96] = {};
 };
@@ -297,10 +301,13 @@ double seconds (clockid_t clock)
     return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
 }
 
+/** Bytes in use on the malloc heap, or -1 where malloc is not glibc's (for
+    example under AddressSanitizer, which reports nothing here). */
 long heapInUse()
 {
     const auto info = mallinfo2();
-    return (long) (info.uordblks + info.hblkhd);
+    const auto inUse = (long) (info.uordblks + info.hblkhd);
+    return inUse > 0 ? inUse : -1;
 }
 
 Result measure (const std::function<std::unique_ptr<Shifter>()>& make, int blocks)
@@ -310,8 +317,15 @@ Result measure (const std::function<std::unique_ptr<Shifter>()>& make, int block
     Result result;
 
     const auto heapBefore = heapInUse();
+    const auto heapKnown = heapBefore >= 0;
     auto shifter = make();
-    result.heapPeakBytes = heapInUse() - heapBefore;
+
+    const auto updateHeapPeak = [&]
+    {
+        if (heapKnown)
+            result.heapPeakBytes = std::max (result.heapPeakBytes, heapInUse() - heapBefore);
+    };
+    updateHeapPeak();
 
     for (int b = 0; b < blocks; ++b)
     {
@@ -324,7 +338,7 @@ Result measure (const std::function<std::unique_ptr<Shifter>()>& make, int block
         result.wallSeconds += seconds (CLOCK_MONOTONIC) - wall0;
         result.cpuSeconds += seconds (CLOCK_THREAD_CPUTIME_ID) - cpu0;
 
-        result.heapPeakBytes = std::max (result.heapPeakBytes, heapInUse() - heapBefore);
+        updateHeapPeak();
     }
 
     rusage usage {};
@@ -540,13 +554,15 @@ int main (int argc, char** argv)
         {
             const auto& best = results[s][c];
 
+            const auto heap = best.heapPeakBytes >= 0 ? std::to_string ((best.heapPeakBytes + 512) / 1024) : std::string ("-");
+
             if (best.ok)
-                std::printf ("%-16s %+6.0f %8.1fx (%7.1fx) %9.0f %8.1f  %s\n",
+                std::printf ("%-16s %+6.0f %8.1fx (%7.1fx) %9s %8.1f  %s\n",
                              list[c].name,
                              (double) shifts[s],
                              realTimeFactor (audioSeconds, best.cpuSeconds),
                              realTimeFactor (audioSeconds, best.wallSeconds),
-                             (double) best.heapPeakBytes / 1024.0,
+                             heap.c_str(),
                              (double) best.rssPeakKiB / 1024.0,
                              best.note);
             else
