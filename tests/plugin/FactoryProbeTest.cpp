@@ -162,40 +162,40 @@ TEST_F (FactoryProbe, ClassTableInAllThreeForms)
     ASSERT_NE (factory2, nullptr);
     ASSERT_NE (factory3, nullptr);
 
+    // The fields PClassInfo2 and PClassInfoW share, 8-bit or widened.
+    auto expectCommonFields = [] (const auto& info, const auto& expected)
+    {
+        EXPECT_TRUE (sameId (info.cid, expected.id)) << textOf (info.cid);
+        EXPECT_EQ (info.cardinality, 0x7FFFFFFF);
+        expectField (info.category, expected.category);
+        expectField (info.name, "TARNELL");
+    };
+
+    auto expectExtendedFields = [&] (const auto& info, const auto& expected)
+    {
+        expectCommonFields (info, expected);
+        EXPECT_EQ (info.classFlags, 0u);
+        expectField (info.subCategories, "Fx");
+        expectField (info.vendor, "Brenkel");
+        expectField (info.version, "1.0.0");
+        expectField (info.sdkVersion, "VST 3.8.0");
+    };
+
     for (int i = 0; i < 2; ++i)
     {
         SCOPED_TRACE (classes[i].category);
 
         PClassInfo info;
         ASSERT_EQ (factory->getClassInfo (i, &info), kResultOk);
-        EXPECT_TRUE (sameId (info.cid, classes[i].id)) << textOf (info.cid);
-        EXPECT_EQ (info.cardinality, 0x7FFFFFFF);
-        expectField (info.category, classes[i].category);
-        expectField (info.name, "TARNELL");
+        expectCommonFields (info, classes[i]);
 
         PClassInfo2 info2;
         ASSERT_EQ (factory2->getClassInfo2 (i, &info2), kResultOk);
-        EXPECT_TRUE (sameId (info2.cid, classes[i].id)) << textOf (info2.cid);
-        EXPECT_EQ (info2.cardinality, 0x7FFFFFFF);
-        expectField (info2.category, classes[i].category);
-        expectField (info2.name, "TARNELL");
-        EXPECT_EQ (info2.classFlags, 0u);
-        expectField (info2.subCategories, "Fx");
-        expectField (info2.vendor, "Brenkel");
-        expectField (info2.version, "1.0.0");
-        expectField (info2.sdkVersion, "VST 3.8.0");
+        expectExtendedFields (info2, classes[i]);
 
         PClassInfoW infoW;
         ASSERT_EQ (factory3->getClassInfoUnicode (i, &infoW), kResultOk);
-        EXPECT_TRUE (sameId (infoW.cid, classes[i].id)) << textOf (infoW.cid);
-        EXPECT_EQ (infoW.cardinality, 0x7FFFFFFF);
-        expectField (infoW.category, classes[i].category);
-        expectField (infoW.name, "TARNELL");
-        EXPECT_EQ (infoW.classFlags, 0u);
-        expectField (infoW.subCategories, "Fx");
-        expectField (infoW.vendor, "Brenkel");
-        expectField (infoW.version, "1.0.0");
-        expectField (infoW.sdkVersion, "VST 3.8.0");
+        expectExtendedFields (infoW, classes[i]);
     }
 
     factory2->release();
