@@ -61,7 +61,7 @@ TarnellAudioProcessorEditor::TarnellAudioProcessorEditor (TarnellAudioProcessor&
     directionToggle.setAlpha (0.0f);
     directionToggle.onClick = [this]
     { repaint(); };
-    directionAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, "DIRECTION", directionToggle);
+    directionAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, TarnellAudioProcessor::directionId, directionToggle);
 
     addAndMakeVisible (modeToggle);
     modeToggle.setAlpha (0.0f);
@@ -70,14 +70,14 @@ TarnellAudioProcessorEditor::TarnellAudioProcessorEditor (TarnellAudioProcessor&
         repaint();
         resized();
     };
-    modeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, "MODE", modeToggle);
+    modeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, TarnellAudioProcessor::modeId, modeToggle);
 
     knobSlider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     knobSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     knobSlider.setRange (0.0, 12.0, 1.0);
     knobSlider.setLookAndFeel (&knobLookAndFeel);
     addAndMakeVisible (knobSlider);
-    semitonesAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, "SEMITONES", knobSlider);
+    semitonesAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, TarnellAudioProcessor::semitonesId, knobSlider);
 
     setBadgeImages (donateButton, loadImage (BinaryData::donate_png, BinaryData::donate_pngSize).getClippedImage ({ 0, 880, 260, 200 }));
     donateButton.onClick = [openPage]

@@ -7,10 +7,6 @@
 
 namespace
 {
-constexpr auto directionId = "DIRECTION";
-constexpr auto semitonesId = "SEMITONES";
-constexpr auto modeId = "MODE";
-
 constexpr float highPassCutoffHz = 45.0f;
 constexpr double returnFadeSeconds = 0.01;
 

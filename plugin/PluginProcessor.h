@@ -70,6 +70,12 @@ public:
 
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+    /** The parameters' identifiers, as hosts, saved states and the editor's
+        attachments name them. */
+    static constexpr auto directionId = "DIRECTION";
+    static constexpr auto semitonesId = "SEMITONES";
+    static constexpr auto modeId = "MODE";
+
     juce::AudioProcessorValueTreeState parameterTree;
 
 private:

@@ -72,7 +72,7 @@ int main (int argc, char** argv)
 
     // A turned knob and both switches on, as a busy frame.
     const int semitones = 7;
-    for (const auto& [id, value] : { std::pair { "SEMITONES", 7.0f }, std::pair { "DIRECTION", 1.0f }, std::pair { "MODE", 1.0f } })
+    for (const auto& [id, value] : { std::pair { TarnellAudioProcessor::semitonesId, 7.0f }, std::pair { TarnellAudioProcessor::directionId, 1.0f }, std::pair { TarnellAudioProcessor::modeId, 1.0f } })
     {
         auto* parameter = processor.parameterTree.getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));

@@ -14,6 +14,7 @@
 namespace TestSignals
 {
 constexpr double pi = 3.14159265358979323846;
+constexpr double twoPi = 2.0 * pi;
 
 /** frames samples of amplitude * sin (2 pi frequency t + phase), t in seconds. */
 inline std::vector<float> sine (double frequency, double sampleRate, int frames, double amplitude = 0.5, double phase = 0.0)

@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "../common/ProcessorTesting.h"
 #include "BinaryData.h"
 
 #include <gtest/gtest.h>
@@ -7,15 +8,11 @@
 #include <cstdlib>
 #include <vector>
 
+using ProcessorTesting::setParameter;
+
 namespace
 {
 using Bounds = juce::Rectangle<int>;
-
-void setParameter (TarnellAudioProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.parameterTree.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
 
 juce::Image decoded (const char* data, int size)
 {
@@ -179,7 +176,7 @@ TEST_F (EditorTest, SharpOnADenserDisplay)
 {
     // At twice the pixel density, a 540 px editor shows what a 1080 px editor
     // shows at one pixel per unit: its pictures are not enlarged from 540 px.
-    setParameter (processor, "SEMITONES", 3.0f);
+    setParameter (processor, TarnellAudioProcessor::semitonesId, 3.0f);
     openEditor();
 
     editor->setSize (1080, 1080);
@@ -287,8 +284,8 @@ TEST_F (EditorTest, SwitchPicturesFollowTheParameters)
         for (int mode : { 0, 1 })
         {
             SCOPED_TRACE ("DIRECTION " + std::to_string (direction) + ", MODE " + std::to_string (mode));
-            setParameter (processor, "DIRECTION", (float) direction);
-            setParameter (processor, "MODE", (float) mode);
+            setParameter (processor, TarnellAudioProcessor::directionId, (float) direction);
+            setParameter (processor, TarnellAudioProcessor::modeId, (float) mode);
 
             EXPECT_EQ (directionToggle().getToggleState(), direction == 1);
             EXPECT_EQ (modeToggle().getToggleState(), mode == 1);
@@ -320,9 +317,9 @@ TEST_F (EditorTest, OpensWithBothSwitchesOnAndLaidOut)
 {
     // The attachments switch the toggles on inside the constructor, before
     // the editor has a size; the layout must still be right afterwards.
-    setParameter (processor, "DIRECTION", 1.0f);
-    setParameter (processor, "MODE", 1.0f);
-    setParameter (processor, "SEMITONES", 7.0f);
+    setParameter (processor, TarnellAudioProcessor::directionId, 1.0f);
+    setParameter (processor, TarnellAudioProcessor::modeId, 1.0f);
+    setParameter (processor, TarnellAudioProcessor::semitonesId, 7.0f);
 
     openEditor();
 
@@ -343,7 +340,7 @@ TEST_F (EditorTest, KnobFollowsSemitones)
     const auto pointer = decoded (BinaryData::knob_png, BinaryData::knob_pngSize).getPixelAt (536, 418);
 
     const auto before = snapshot();
-    setParameter (processor, "SEMITONES", 7.0f);
+    setParameter (processor, TarnellAudioProcessor::semitonesId, 7.0f);
     EXPECT_EQ (knobSlider().getValue(), 7.0);
     const auto after = snapshot();
 

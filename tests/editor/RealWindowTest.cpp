@@ -6,6 +6,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../common/Pixels.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -107,11 +109,6 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instanc
     return nullptr;
 }
 
-int colourDistance (juce::Colour a, juce::Colour b)
-{
-    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
-}
-
 // Pixels of the pointer's colour near where the pointer ends up at an
 // angle, in a shot of an editor `size` pixels wide.
 int pointerPixels (const juce::Image& shot, int size, float degrees, juce::Colour pointer)
@@ -124,7 +121,7 @@ int pointerPixels (const juce::Image& shot, int size, float degrees, juce::Colou
 
     for (int dy = -10; dy <= 10; ++dy)
         for (int dx = -10; dx <= 10; ++dx)
-            if (colourDistance (shot.getPixelAt (juce::roundToInt (centre.x) + dx, juce::roundToInt (centre.y) + dy), pointer) < 60)
+            if (TestPixels::colourDistance (shot.getPixelAt (juce::roundToInt (centre.x) + dx, juce::roundToInt (centre.y) + dy), pointer) < 60)
                 ++count;
 
     return count;
@@ -138,7 +135,7 @@ int changedPixels (const juce::Image& a, const juce::Image& b, int size, juce::R
 
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-            if (colourDistance (a.getPixelAt (x, y), b.getPixelAt (x, y)) > 30)
+            if (TestPixels::colourDistance (a.getPixelAt (x, y), b.getPixelAt (x, y)) > 30)
                 ++count;
 
     return count;

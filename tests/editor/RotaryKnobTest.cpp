@@ -1,5 +1,6 @@
 #include "RotaryKnob.h"
 
+#include "../common/Pixels.h"
 #include "BinaryData.h"
 
 #include <gtest/gtest.h>
@@ -32,11 +33,6 @@ bool samePixels (const juce::Image& a, const juce::Image& b)
                 return false;
 
     return true;
-}
-
-int colourDistance (juce::Colour a, juce::Colour b)
-{
-    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
 }
 
 juce::Point<float> turned (juce::Point<float> p, float degrees)
@@ -98,7 +94,7 @@ TEST (RotaryKnob, PointerSitsAtTheStepAngle)
         for (int step = 0; step < 13; ++step)
         {
             const auto at = turned (pointer, dial[step]);
-            const auto distance = colourDistance (picture.getPixelAt ((int) at.x, (int) at.y), pointerColour);
+            const auto distance = TestPixels::colourDistance (picture.getPixelAt ((int) at.x, (int) at.y), pointerColour);
 
             if (distance < nearestDistance)
             {

@@ -1,5 +1,7 @@
 #include "GrainEngineImpl.h"
 
+#include "../common/Signals.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,7 @@ using namespace Stretch;
 constexpr int log2Hop = 5;
 constexpr int grainLength = 8 << log2Hop; // N = 256
 constexpr int half = grainLength / 2;
-constexpr double twoPi = 6.283185307179586476925286766559;
+using TestSignals::twoPi;
 
 /** An engine at hop 32 whose newest grain is scheduled and analysed by
     hand. */

@@ -1,5 +1,7 @@
 #include "Arrays.h"
 
+#include "../common/Signals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,7 @@ namespace
 {
 using namespace Stretch;
 
-constexpr double twoPi = 6.283185307179586476925286766559;
+using TestSignals::twoPi;
 constexpr std::size_t one = 1;
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "Fourier.h"
 
+#include "../common/Signals.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +24,7 @@ using Stretch::Complex;
 using Stretch::Fourier::threadCache;
 using Stretch::Fourier::threadTransforms;
 
-constexpr double twoPi = 6.283185307179586476925286766559;
+using TestSignals::twoPi;
 
 std::vector<float> randomSignal (std::size_t length, unsigned seed)
 {

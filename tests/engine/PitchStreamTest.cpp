@@ -1,6 +1,7 @@
 #include "PitchStream.h"
 #include "PitchStreamTestSupport.h"
 
+#include "../common/Heap.h"
 #include "../common/Signals.h"
 
 #include <gtest/gtest.h>
@@ -503,21 +504,7 @@ TEST (PitchStreamLifecycle, OutputDoesNotDependOnPreviousHeapContents)
 
     const auto renderAfterDirtying = [&] (unsigned char pattern)
     {
-        // Leave freed blocks of the engine's typical sizes behind, filled with
-        // the pattern, for the next allocations to pick up.
-        std::vector<void*> blocks;
-        for (std::size_t size = 64; size <= (std::size_t) 1 << 20; size *= 2)
-        {
-            for (int copy = 0; copy < 4; ++copy)
-            {
-                auto* block = std::malloc (size + (size_t) copy * 24);
-                std::memset (block, pattern, size + (size_t) copy * 24);
-                blocks.push_back (block);
-            }
-        }
-
-        for (auto* block : blocks)
-            std::free (block);
+        TestHeap::dirty (pattern);
 
         PitchStream stream (-1);
         stream.prepare (rate, 512, 2);

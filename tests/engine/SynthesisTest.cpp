@@ -1,5 +1,6 @@
 #include "GrainEngineImpl.h"
 
+#include "../common/Heap.h"
 #include "../common/Signals.h"
 
 #include <gtest/gtest.h>
@@ -542,24 +543,6 @@ TEST (Engine, ABackwardsRunStaysFiniteAndBounded)
 }
 
 //==============================================================================
-/** Takes and releases many blocks filled with a byte pattern, so that the
-    next allocations find dirty memory. */
-void dirtyHeap (unsigned char pattern)
-{
-    std::vector<void*> blocks;
-    for (std::size_t size = 16; size <= (std::size_t) 1 << 17; size *= 2)
-        for (const std::size_t extra : { 0, 8, 24, 72 })
-            for (int copies = 0; copies < 4; ++copies)
-            {
-                void* p = std::malloc (size + extra);
-                std::memset (p, pattern, size + extra);
-                blocks.push_back (p);
-            }
-
-    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
-        std::free (*it);
-}
-
 TEST (Engine, OutputDoesNotDependOnWhatTheHeapHeld)
 {
     // Pitch jumps change the bin count from grain to grain, so grains read
@@ -575,7 +558,7 @@ TEST (Engine, OutputDoesNotDependOnWhatTheHeapHeld)
     std::vector<std::vector<float>> results[2];
     for (int r = 0; r < 2; ++r)
     {
-        dirtyHeap (r == 0 ? 0x00 : 0xff);
+        TestHeap::dirty (r == 0 ? 0x00 : 0xff);
         Driver d (2, log2Hop);
         d.run (200, signal, pitch);
         results[r] = d.output;

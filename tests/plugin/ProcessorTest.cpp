@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "ProcessorTesting.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+using ProcessorTesting::setParameter;
+
 namespace
 {
 using Signal = std::vector<float>;
@@ -15,17 +18,11 @@ using Signal = std::vector<float>;
 constexpr double rate = 44100.0;
 constexpr int maxBlock = 512;
 
-void setParameter (TarnellAudioProcessor& processor, const char* id, int value)
-{
-    auto* parameter = processor.parameterTree.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) value));
-}
-
 void setShift (TarnellAudioProcessor& processor, int direction, int semitones, int mode = 0)
 {
-    setParameter (processor, "DIRECTION", direction);
-    setParameter (processor, "SEMITONES", semitones);
-    setParameter (processor, "MODE", mode);
+    setParameter (processor, TarnellAudioProcessor::directionId, (float) direction);
+    setParameter (processor, TarnellAudioProcessor::semitonesId, (float) semitones);
+    setParameter (processor, TarnellAudioProcessor::modeId, (float) mode);
 }
 
 void setLayout (TarnellAudioProcessor& processor, const juce::AudioChannelSet& set)
@@ -238,7 +235,7 @@ TEST (Processor, ReportsTheStreamLatencyFromPrepareToPlay)
         // One notification per switch, none while the mode stays.
         for (int mode : { 1, 0, 1 })
         {
-            setParameter (processor, "MODE", mode);
+            setParameter (processor, TarnellAudioProcessor::modeId, (float) mode);
             run (processor, Signal (1024));
             EXPECT_EQ (processor.getLatencySamples(), mode == 0 ? c.latencyMode0 : c.latencyMode1);
         }
@@ -354,9 +351,9 @@ TEST (Processor, ReturnFromNoShiftPlaysNoStaleAudio)
     processor.prepareToPlay (rate, maxBlock);
 
     run (processor, TestSignals::sine (440.0, rate, (int) rate / 2));
-    setParameter (processor, "SEMITONES", 0);
+    setParameter (processor, TarnellAudioProcessor::semitonesId, (float) 0);
     run (processor, Signal ((size_t) rate / 2));
-    setParameter (processor, "SEMITONES", 12);
+    setParameter (processor, TarnellAudioProcessor::semitonesId, (float) 12);
     const auto after = run (processor, Signal ((size_t) rate / 2));
 
     float loudest = 0.0f;
@@ -378,7 +375,7 @@ TEST (Processor, ReturnFromNoShiftDoesNotJump)
     const auto input = TestSignals::sine (220.0, rate, (int) rate * 2, 0.5);
     const auto half = input.begin() + (int) rate;
     auto output = run (processor, Signal (input.begin(), half));
-    setParameter (processor, "SEMITONES", 12);
+    setParameter (processor, TarnellAudioProcessor::semitonesId, (float) 12);
     const auto shifted = run (processor, Signal (half, input.end()));
     output.insert (output.end(), shifted.begin(), shifted.end());
 
@@ -467,7 +464,7 @@ TEST (Processor, ModeSwitchKeepsThePreparedChannelCount)
     processor.prepareToPlay (rate, maxBlock);
     const auto input = TestSignals::sine (440.0, rate, 30000);
 
-    setParameter (processor, "MODE", 1);
+    setParameter (processor, TarnellAudioProcessor::modeId, (float) 1);
     const auto output = runChannels (processor, input, { maxBlock }, 2);
     EXPECT_EQ (processor.getLatencySamples(), 8192);
     EXPECT_GT (TestSignals::rms (output[0], 20000, 30000), 0.1);

@@ -1,3 +1,4 @@
+#include "../common/ProcessorTesting.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -59,13 +60,12 @@ std::string nested (int levels, const std::string& inside)
 
 void set (TarnellAudioProcessor& processor, const char* id, int value)
 {
-    auto* parameter = processor.parameterTree.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) value));
+    ProcessorTesting::setParameter (processor, id, (float) value);
 }
 
-int get (TarnellAudioProcessor& processor, const char* id)
+int get (const TarnellAudioProcessor& processor, const char* id)
 {
-    return (int) processor.parameterTree.getRawParameterValue (id)->load();
+    return ProcessorTesting::parameterValue (processor, id);
 }
 
 void restore (TarnellAudioProcessor& processor, const std::string& bytes)
