@@ -36,6 +36,12 @@ struct OutputBlock
     /** The request copies of ring grains 1 and 2: the block's output starts
             at the first one's centre and ends at the second one's. */
     const GrainRequest* requests[2] = { nullptr, nullptr };
+    /** Input frames past the second request's position at which the next
+            block's first frame lies. The resampler carries a fraction of a
+            frame from block to block, so the block's frames are this much
+            later than the request positions alone would say; 0 when the
+            block was not resampled. */
+    double endOffset = 0.0;
 };
 
 /** A granular time-stretching and pitch-changing engine working one grain at

@@ -12,9 +12,10 @@ namespace
 constexpr int minHopExponent = 5;
 constexpr int maxHopExponent = 12;
 
-// Residual misalignment, in frames, that the queue tolerates before it
-// drops or repeats frames. The resampler's carried read position moves
-// block boundaries by up to about one frame, which needs no correction.
+// Misalignment, in frames, that the queue tolerates before it drops or
+// repeats frames. At a steady shift the error only creeps, with the rounding
+// of the resampler's carried read position (well under a frame a minute);
+// a shift change leaves fractions of a frame that need no correction.
 constexpr double alignmentTolerance = 1.5;
 
 int wholeRate (double sampleRate) noexcept
@@ -108,6 +109,7 @@ void PitchStream::prepare (double sampleRate, int maximumBlock, int channelCount
     outputPosition = 0;
     aligned = false;
     alignmentError = 0.0;
+    corrections = 0;
 
     // A raised cosine over a quarter hop: short enough that any block, even at
     // an octave up (half a hop), has room for a correction.
@@ -219,8 +221,10 @@ void PitchStream::queueOutput (const Stretch::OutputBlock& out)
     if (n <= 0 || out.data == nullptr)
         return;
 
+    // The input position of the frame after the block: the second request's
+    // position plus the fraction the resampler carries into the next block.
     const auto blockStart = out.requests[0] != nullptr ? out.requests[0]->position : std::numeric_limits<double>::quiet_NaN();
-    const auto blockEnd = out.requests[1] != nullptr ? out.requests[1]->position : std::numeric_limits<double>::quiet_NaN();
+    const auto blockEnd = out.requests[1] != nullptr ? out.requests[1]->position + out.endOffset : std::numeric_limits<double>::quiet_NaN();
     const auto timed = std::isfinite (blockStart) && std::isfinite (blockEnd);
 
     // Before the first grain has a predecessor the engine renders the silence
@@ -235,7 +239,9 @@ void PitchStream::queueOutput (const Stretch::OutputBlock& out)
 
     if (! aligned)
     {
-        // Line up once: silence until the block's first frame is due.
+        // Line up once, to the nearest frame: silence until the block's first
+        // frame is due. At a steady shift the error then stays within half a
+        // frame, far inside the tolerance.
         aligned = true;
         const auto silence = (int) std::lround (-error);
 
@@ -282,6 +288,9 @@ void PitchStream::queueOutput (const Stretch::OutputBlock& out)
             missing -= repeated;
         }
     }
+
+    if (length != n)
+        ++corrections;
 
     outputCount += length;
 

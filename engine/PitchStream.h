@@ -13,7 +13,8 @@
 
     The output is the input delayed by exactly getLatency() frames, whatever
     the block sizes: the stream lines the engine's output up with its input
-    once, then hands back the oldest queued frames. When the shift changes, the
+    once, to the nearest frame, then hands back the oldest queued frames. At a
+    steady shift nothing is dropped or repeated. When the shift changes, the
     engine gains or loses a few frames; the stream drops or repeats them with a
     short crossfade, so the delay is back at its value within a few grains.
 
@@ -40,7 +41,8 @@ public:
     void process (juce::AudioBuffer<float>& block, float semitones);
 
     /** The stream's delay in samples, valid after prepare: every input frame
-        comes out this many frames later (to within a frame), 8 synthesis hops:
+        comes out this many frames later (to within half a frame at a steady
+        shift, a frame and a half after a change), 8 synthesis hops:
         4096 / 8192 at 44.1 and 48 kHz, 8192 / 16384 at 96 kHz for the two
         grain sizes. It depends only on the rate and the grain size. 0 before
         the first prepare. */
@@ -83,7 +85,8 @@ private:
     int outputStart = 0; ///< queue index of the oldest queued frame
     std::int64_t outputPosition = 0; ///< output position of the oldest queued frame (frames handed back since prepare)
     bool aligned = false; ///< the engine's output has been lined up with the input
-    double alignmentError = 0.0; ///< queue end minus where the last block's requests place it, in frames
+    double alignmentError = 0.0; ///< queue end minus where the last block's end belongs, in frames
+    int corrections = 0; ///< drops and repeats since prepare
     std::vector<float> crossfade; ///< fade-in gains of a drop or repeat
     std::vector<float> fadeScratch; ///< one channel's frames under a repeat's fade
     int maxBlock = 0;

@@ -243,5 +243,11 @@ void GrainEngine::Implementation::synthesiseGrain (OutputBlock& out)
     out.channelStride = produced.channelStride;
     out.requests[0] = &grains[1]->request;
     out.requests[1] = &grains[2]->request;
+
+    // The read position left over is in synthesis frames of the segment that
+    // starts at grain 2's centre, which the resampler reads at grain 2's ratio.
+    const bool resampled = grains[1]->resampler != nullptr || grains[2]->resampler != nullptr;
+    const float endRatio = grains[2]->resampler != nullptr ? grains[2]->resampleRatio : 1.0f;
+    out.endOffset = resampled ? double (output.readPosition) / double (endRatio) : 0.0;
 }
 } // namespace Stretch

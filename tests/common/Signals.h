@@ -251,4 +251,47 @@ inline double estimateFrequency (const std::vector<float>& x,
 
     return 0.5 * (lo + hi);
 }
+/** Energy of x[begin, end) outside the given partials, relative to its whole
+        energy, in dB: the Blackman-Harris windowed power spectrum, with the
+        bins within halfBand Hz of each partial counted as the partials. A pure
+        mixture of those sines gives far below -90 dB. */
+inline double impurityDb (const std::vector<float>& x,
+                          size_t begin,
+                          size_t end,
+                          double sampleRate,
+                          const std::vector<double>& partials,
+                          double halfBand = 10.0)
+{
+    end = std::min (end, x.size());
+    if (begin >= end)
+        return 0.0;
+
+    const auto n = end - begin;
+    const auto w = Detail::window (n);
+
+    size_t size = 1;
+    while (size < n)
+        size <<= 1;
+
+    std::vector<std::complex<double>> spectrum (size);
+    for (size_t i = 0; i < n; ++i)
+        spectrum[i] = w[i] * (double) x[begin + i];
+
+    Detail::fft (spectrum);
+
+    const auto binWidth = sampleRate / (double) size;
+    double total = 0.0, outside = 0.0;
+    for (size_t k = 0; k <= size / 2; ++k)
+    {
+        const auto power = std::norm (spectrum[k]);
+        const auto f = (double) k * binWidth;
+        total += power;
+
+        if (std::none_of (partials.begin(), partials.end(), [f, halfBand] (double p)
+                          { return std::abs (f - p) <= halfBand; }))
+            outside += power;
+    }
+
+    return total > 0.0 ? 10.0 * std::log10 (outside / total) : 0.0;
+}
 } // namespace TestSignals

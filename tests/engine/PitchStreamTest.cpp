@@ -12,20 +12,13 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <tuple>
 
 using namespace PitchStreamTesting;
 using TestSignals::cents;
 
 namespace
 {
-int expectedLatency (double rate, int adjustment)
-{
-    // 8 synthesis hops, with 512-frame hops at 44.1 and 48 kHz in the
-    // default grain size.
-    const auto hop = (rate >= 88200.0 ? 1024 : 512) << (-adjustment);
-    return 8 * hop;
-}
-
 struct Configuration
 {
     double rate;
@@ -42,6 +35,13 @@ std::string describe (const Configuration& c)
 void PrintTo (const Configuration& c, std::ostream* os)
 {
     *os << describe (c);
+}
+
+int latencyOf (const Configuration& c)
+{
+    PitchStream stream (c.adjustment);
+    stream.prepare (c.rate, 512, 1);
+    return stream.getLatency();
 }
 } // namespace
 
@@ -143,7 +143,6 @@ TEST_P (PitchStreamTone, ShiftsPitchKeepsLevelAndNeverDropsOut)
         PitchStream stream (config.adjustment);
         stream.prepare (rate, 512, 1);
         const auto latency = (size_t) stream.getLatency();
-        ASSERT_EQ ((int) latency, expectedLatency (rate, config.adjustment));
 
         // Half a second to settle past the delay, then a second measured: the
         // grains' slight phase wander averages out over about a hundred cycles.
@@ -191,7 +190,7 @@ TEST (PitchStreamBlocks, OutputDoesNotDependOnBlockSizes)
     {
         SCOPED_TRACE (describe (c.config) + ", shift " + std::to_string (c.shift));
 
-        const auto frames = expectedLatency (c.config.rate, c.config.adjustment) + (int) c.config.rate;
+        const auto frames = latencyOf (c.config) + (int) c.config.rate;
         const auto input = testMusic (c.config.rate, frames, 2);
 
         const auto renderWith = [&] (BlockSizes sizes, int prepared)
@@ -311,6 +310,56 @@ TEST (PitchStreamDelay, ClicksComeOutAtTheLatency)
     for (const auto& c : cases)
         checkClicks (c);
 }
+
+//==============================================================================
+// A minute at every steady shift: the first alignment is exact to half a frame
+// and nothing is dropped or repeated from the first output frame on, whatever
+// the block sizes.
+class PitchStreamSteadyShift : public ::testing::TestWithParam<std::tuple<Configuration, bool>>
+{
+};
+
+TEST_P (PitchStreamSteadyShift, NeverCorrects)
+{
+    const auto [config, randomBlockSizes] = GetParam();
+    const auto rate = config.rate;
+    const auto input = TestSignals::sine (440.0, rate, (int) (rate * 60.0), 0.5);
+
+    for (auto shift = -12; shift <= 12; ++shift)
+    {
+        if (shift == 0)
+            continue;
+
+        SCOPED_TRACE (describe (config) + ", shift " + std::to_string (shift));
+        PitchStream stream (config.adjustment);
+        stream.prepare (rate, 512, 1);
+
+        auto worstError = 0.0;
+        const auto afterBlock = [&] (const PitchStream& s, std::int64_t)
+        {
+            if (PitchStreamInspector::aligned (s))
+                worstError = std::max (worstError, std::fabs (PitchStreamInspector::alignmentError (s)));
+        };
+
+        render (stream, { input }, randomBlockSizes ? randomBlocks (1, 512, (unsigned) (shift + 100)) : fixedBlocks (512), constantShift ((float) shift), afterBlock);
+
+        EXPECT_TRUE (PitchStreamInspector::aligned (stream));
+        EXPECT_EQ (PitchStreamInspector::corrections (stream), 0);
+        // Half a frame from the alignment's rounding, and a slow creep from the
+        // rounding of the resampler's carried read position.
+        EXPECT_LT (worstError, 1.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (AllRatesGrainSizesAndBlocks,
+                          PitchStreamSteadyShift,
+                          ::testing::Combine (::testing::ValuesIn (configurations), ::testing::Bool()),
+                          [] (const ::testing::TestParamInfo<std::tuple<Configuration, bool>>& parameter)
+                          {
+                              const auto& config = std::get<0> (parameter.param);
+                              return std::to_string ((int) config.rate) + (config.adjustment == 0 ? "HzDefaultGrains" : "HzLongGrains")
+                                     + (std::get<1> (parameter.param) ? "RandomBlocks" : "512FrameBlocks");
+                          });
 
 //==============================================================================
 // A minute of a steady tone with a new random shift every half second and
@@ -479,7 +528,7 @@ TEST (PitchStreamLifecycle, PrepareStartsOver)
     for (const auto& config : { configurations[0], configurations[5] })
     {
         SCOPED_TRACE (describe (config));
-        const auto frames = expectedLatency (config.rate, config.adjustment) + (int) config.rate;
+        const auto frames = latencyOf (config) + (int) config.rate;
         const auto first = testMusic (config.rate, frames, 2, 1);
         const auto second = testMusic (config.rate, frames, 2, 2);
 

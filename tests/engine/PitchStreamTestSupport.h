@@ -22,6 +22,9 @@ struct PitchStreamInspector
     /** Frames by which the queue's end missed the input position of the last
         queued engine block plus the latency. */
     static double alignmentError (const PitchStream& stream) { return stream.alignmentError; }
+
+    /** Drops and repeats since the last prepare. */
+    static int corrections (const PitchStream& stream) { return stream.corrections; }
 };
 
 namespace PitchStreamTesting
