@@ -117,8 +117,6 @@ public:
     Array2D<float> timeBuffer; ///< N rows x channels
     Array2D<float> outputBuffer; ///< maxOutputFrameCount rows x channels
     float readPosition = 0.0f;
-    WindowKernel writeKernel = windowWrite;
-    WindowKernel accumulateKernel = windowAccumulate;
 };
 
 /** A grain's (resampler, resampleRatio) pair as produceOutput takes it. */

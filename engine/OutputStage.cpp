@@ -129,7 +129,7 @@ void overlapAdd (OutputStage& stage, int log2SynthesisHop, GrainRing& grains, co
         {
             const int windowSegment = i ^ 2;
             const int timeSegment = (i + segments - 2) % segments;
-            const auto kernel = segment.frameCount == 0 ? stage.writeKernel : stage.accumulateKernel;
+            const auto kernel = segment.frameCount == 0 ? windowWrite : windowAccumulate;
             kernel (synthesisWindow + windowSegment * hop,
                     ArrayView<const float> { time.data + timeSegment * hop, hop, time.columns, time.stride },
                     payload);
