@@ -37,16 +37,16 @@ struct OutputSegment
 
 /** Resamples (or, for a silent segment, only times) one segment into the
         output buffer by linear interpolation, the ratio ramping from
-        startRatio to endRatio; returns the frame count, 0 ... the buffer's
-        rows. readPosition is in frames from the segment's first payload row
-        and carries the fraction left over into the next segment. Whatever the
-        ratios, no read leaves the segment. Real-time safe. */
+        startRatio to endRatio (an endRatio of exactly 1 is adjusted so that
+        the run ends on the segment's end); returns the frame count, 0 ... the
+        buffer's rows. readPosition is in frames from the segment's first
+        payload row and carries the fraction left over into the next segment.
+        Whatever the ratios, no read leaves the segment. Real-time safe. */
 using Resampler = int (*) (OutputSegment& segment,
                            float& readPosition,
                            ArrayView<float> outputBuffer,
                            float startRatio,
-                           float endRatio,
-                           bool endRatioIsOne);
+                           float endRatio);
 
 //==============================================================================
 /** One grain of the ring: its timing, analysis and output slot. Built once
@@ -151,8 +151,8 @@ ProducedOutput produceOutput (OutputSegment& oldest,
                               ResamplerChoice end,
                               ArrayView<float> outputBuffer) noexcept;
 
-int resampleSegment (OutputSegment&, float& readPosition, ArrayView<float> outputBuffer, float startRatio, float endRatio, bool endRatioIsOne);
-int resampleSilent (OutputSegment&, float& readPosition, ArrayView<float> outputBuffer, float startRatio, float endRatio, bool endRatioIsOne);
+int resampleSegment (OutputSegment&, float& readPosition, ArrayView<float> outputBuffer, float startRatio, float endRatio);
+int resampleSilent (OutputSegment&, float& readPosition, ArrayView<float> outputBuffer, float startRatio, float endRatio);
 
 /** A block over the view (null data when it has no rows), its elements
         zeroed first when asked. */

@@ -56,7 +56,7 @@ TEST (Resampler, WorkedValuesAtHop128)
         Array2D<float> output (4 * hop + 1, 2);
         float readPosition = 0.0f;
 
-        const int frames = resampleSegment (segment, readPosition, output.view(), c.startRatio, c.endRatio, c.endRatio == 1.0f);
+        const int frames = resampleSegment (segment, readPosition, output.view(), c.startRatio, c.endRatio);
 
         EXPECT_EQ (frames, c.frames);
         EXPECT_EQ (readPosition, c.residual);
@@ -78,7 +78,7 @@ TEST (Resampler, ConstantRatioReadsEveryOtherRow)
     Array2D<float> output (4 * hop + 1, 1);
     float readPosition = 0.0f;
 
-    ASSERT_EQ (resampleSegment (segment, readPosition, output.view(), 2.0f, 2.0f, false), 64);
+    ASSERT_EQ (resampleSegment (segment, readPosition, output.view(), 2.0f, 2.0f), 64);
     for (int i = 0; i < 64; ++i)
         ASSERT_EQ (output.column (0)[i], (float) (8 + 2 * i));
 }
@@ -91,7 +91,7 @@ TEST (Resampler, EndRatioOfExactlyOneIsSolvedToLandOnTheSegmentEnd)
     Array2D<float> output (4 * hop + 1, 1);
     float readPosition = 0.0f;
 
-    const int frames = resampleSegment (segment, readPosition, output.view(), 1.5f, 1.0f, true);
+    const int frames = resampleSegment (segment, readPosition, output.view(), 1.5f, 1.0f);
     ASSERT_EQ (frames, 102);
 
     const float d = (101.5f / 101.0f - 1.5f) / 102.0f;
@@ -105,7 +105,7 @@ TEST (Resampler, ARampThroughOneIsInterpolatedLikeAnyOther)
     Array2D<float> output (4 * hop + 1, 1);
     float readPosition = 0.0f;
 
-    const int frames = resampleSegment (segment, readPosition, output.view(), 0.9f, 1.1f, false);
+    const int frames = resampleSegment (segment, readPosition, output.view(), 0.9f, 1.1f);
     EXPECT_EQ (frames, 128); // round ((129.1 * 2) / 2 - 1)
     EXPECT_LT (std::abs (readPosition), 0.3f * 2.0f);
     for (int i = 1; i < frames; ++i)
@@ -128,9 +128,8 @@ TEST (Resampler, SilentSegmentMovesTheReadPositionExactlyAsASoundingOne)
             Array2D<float> output (4 * hop + 1, 2);
 
             float p1 = start, p2 = start;
-            const bool one = r[1] == 1.0f;
-            const int n1 = resampleSegment (sounding, p1, output.view(), r[0], r[1], one);
-            const int n2 = resampleSilent (silent, p2, output.view(), r[0], r[1], one);
+            const int n1 = resampleSegment (sounding, p1, output.view(), r[0], r[1]);
+            const int n2 = resampleSilent (silent, p2, output.view(), r[0], r[1]);
 
             EXPECT_EQ (n1, n2);
             EXPECT_EQ (std::memcmp (&p1, &p2, sizeof (float)), 0) << p1 << " vs " << p2;
@@ -146,11 +145,11 @@ TEST (Resampler, ResidualBeyondTheThresholdRestarts)
     Array2D<float> output (4 * hop + 1, 1);
 
     float near = -0.5f;
-    resampleSegment (segment, near, output.view(), 1.5f, 1.5f, false);
+    resampleSegment (segment, near, output.view(), 1.5f, 1.5f);
     EXPECT_LT (std::abs (near), 0.9f);
 
     float nan = std::numeric_limits<float>::quiet_NaN();
-    resampleSegment (segment, nan, output.view(), 1.5f, 1.5f, false);
+    resampleSegment (segment, nan, output.view(), 1.5f, 1.5f);
     EXPECT_EQ (nan, 0.0f);
 }
 
@@ -167,7 +166,7 @@ TEST (Resampler, FrameCountIsLimitedByTheOutputBuffer)
     for (const bool silent : { false, true })
     {
         float readPosition = 0.0f;
-        const int frames = (silent ? resampleSilent : resampleSegment) (segment, readPosition, view, 0.5f, 0.5f, false);
+        const int frames = (silent ? resampleSilent : resampleSegment) (segment, readPosition, view, 0.5f, 0.5f);
 
         EXPECT_EQ (frames, limit);
         EXPECT_EQ (readPosition, 0.5f * limit - hop);
@@ -196,7 +195,7 @@ TEST (Resampler, AbsurdRatiosStayInsideTheSegmentAndTheBuffer)
             Array2D<float> output (4 * hop + 1, 1);
             float readPosition = start;
 
-            const int frames = resampleSegment (segment, readPosition, output.view(), r[0], r[1], r[1] == 1.0f);
+            const int frames = resampleSegment (segment, readPosition, output.view(), r[0], r[1]);
 
             ASSERT_GE (frames, 0);
             ASSERT_LE (frames, 4 * hop + 1);
@@ -267,7 +266,7 @@ TEST (ProduceOutput, EitherSideWithAResamplerRampsFromStartToEnd)
             float p = 0.0f, q = 0.0f;
 
             const auto block = produceOutput (segment, p, c.start, c.end, output.view());
-            const int frames = resampleSegment (reference, q, expected.view(), c.r0, c.r1, c.r1 == 1.0f);
+            const int frames = resampleSegment (reference, q, expected.view(), c.r0, c.r1);
 
             ASSERT_EQ (block.frameCount, frames);
             EXPECT_EQ (p, q);
