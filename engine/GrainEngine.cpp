@@ -162,7 +162,6 @@ void GrainEngine::Implementation::timeGrain (Grain& g, const Grain& p, const Gra
     }
 
     g.hopRatio = g.analysisHop / hop;
-    g.log2Length = log2SynthesisHop + 3;
 
     const auto centre = roundPosition (r.position);
     g.inputRange = { centre - halfLength, centre + halfLength };

@@ -55,7 +55,7 @@ struct Grain
 {
     Grain (int log2SynthesisHop, int channelCount);
 
-    int log2Length;
+    const int log2Length; ///< log2 N
     GrainRequest request; ///< copy of the request that scheduled it; position NaN = absent
     double analysisHop = 0.0; ///< input frames from the previous grain's position
     bool continuous = false;
@@ -84,8 +84,8 @@ public:
     AnalysisStage (int log2SynthesisHop, int channelCount);
 
     /** Windows and half-swaps the input (N rows, one column per channel)
-            into analysisBuffer; returns log2 N. */
-    int applyWindow (ArrayView<const float> input) noexcept;
+            into analysisBuffer. */
+    void applyWindow (ArrayView<const float> input) noexcept;
 
     Array<float> analysisWindow; ///< N floats, zero-phase
     Array2D<float> analysisBuffer; ///< N rows x channels

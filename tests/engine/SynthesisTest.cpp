@@ -123,7 +123,6 @@ struct Pair
     {
         fillGrain (current, 0);
         fillGrain (previous, 0);
-        current.log2Length = previous.log2Length = log2Hop + 3;
     }
 };
 
