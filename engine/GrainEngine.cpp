@@ -118,17 +118,16 @@ GrainEngine::Implementation::Implementation (SampleRates rates, int channels, in
     rotationPhasors();
 }
 
-float GrainEngine::Implementation::outputRatio (double pitch) const noexcept
+double GrainEngine::Implementation::outputRatio (double pitch) const noexcept
 {
-    const double d = double (sampleRates.input) * pitch / double (sampleRates.output);
-    return d == 1.0 ? 1.0f : float (d);
+    return double (sampleRates.input) * pitch / double (sampleRates.output);
 }
 
 double GrainEngine::Implementation::nominalHop (const GrainRequest& request) const noexcept
 {
     const double hop = double (1 << log2SynthesisHop);
     const double rateRatio = double (sampleRates.input) / double (sampleRates.output);
-    return hop * (rateRatio / double (outputRatio (request.pitch))) * request.speed;
+    return hop * (rateRatio / double (float (outputRatio (request.pitch)))) * request.speed;
 }
 
 void GrainEngine::Implementation::timeGrain (Grain& g, const Grain& p, const GrainRequest& r) noexcept
@@ -138,14 +137,14 @@ void GrainEngine::Implementation::timeGrain (Grain& g, const Grain& p, const Gra
 
     g.request = r;
 
-    const double ratio = double (sampleRates.input) * r.pitch / double (sampleRates.output);
-    g.resampleRatio = ratio == 1.0 ? 1.0f : float (ratio);
+    const double ratio = outputRatio (r.pitch);
+    g.resampleRatio = float (ratio);
     g.resampler = ratio == 1.0 ? nullptr : resampleSegment;
 
     g.analysisHop = r.position - p.request.position;
 
     if (std::isnan (g.analysisHop) || r.reset)
-        g.analysisHop = ((double (sampleRates.input) / double (sampleRates.output)) / double (g.resampleRatio)) * hop * r.speed;
+        g.analysisHop = nominalHop (r);
 
     g.continuous = ! r.reset && ! std::isnan (p.request.position);
 

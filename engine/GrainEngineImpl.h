@@ -197,9 +197,12 @@ class GrainEngine::Implementation
 public:
     Implementation (SampleRates rates, int channelCount, int log2SynthesisHop);
 
-    /** The ratio d = input * pitch / output in single precision, exactly 1
-            when d is exactly 1. */
-    float outputRatio (double pitch) const noexcept;
+    /** d = input rate * pitch / output rate, the ratio at which a grain's
+            output is resampled; exactly 1 means it is not resampled. */
+    double outputRatio (double pitch) const noexcept;
+
+    /** 2^s * (input rate / output rate) / d * speed input frames, with d in
+            single precision as the resampler takes it. */
     double nominalHop (const GrainRequest& request) const noexcept;
     void timeGrain (Grain& current, const Grain& previous, const GrainRequest& request) noexcept;
 
