@@ -9,16 +9,12 @@ namespace Stretch
 {
 namespace
 {
-    // A grain's N/2 + 1 bins must fit the int16 bin fields of a partial,
-    // which also keeps the grain within the longest transform, 2^16.
-    constexpr int maxLog2SynthesisHop = 12;
-
     int chooseLog2SynthesisHop (SampleRates rates, int channelCount, int requested)
     {
         if (rates.input <= 0 || rates.output <= 0 || channelCount < 1)
             throw std::out_of_range ("engine rates or channel count out of range");
 
-        const auto s = requested != 0 ? requested : int (std::floor (std::log2 (double (rates.input)))) - 6;
+        const auto s = requested != 0 ? requested : defaultLog2SynthesisHop (rates.input);
 
         if (s < 0 || s > maxLog2SynthesisHop)
             throw std::out_of_range ("engine hop out of range");
@@ -77,6 +73,16 @@ namespace
         return int (std::clamp (rounded, -limit, limit));
     }
 } // namespace
+
+//==============================================================================
+int defaultLog2SynthesisHop (int inputRate) noexcept
+{
+    int log2Rate = 0;
+    while (log2Rate < 30 && (1 << (log2Rate + 1)) <= inputRate)
+        ++log2Rate;
+
+    return log2Rate - 6;
+}
 
 //==============================================================================
 Grain::Grain (int log2SynthesisHop, int channelCount)

@@ -94,6 +94,12 @@ std::vector<TimingCase> timingCases()
         { "DefaultHopFromTheInputRate", { 44100, 44100 }, 0, 9, 16385, 2049, { 0.0, 1.0, 1.0, true }, false, 1.0f, false, {
             { {}, 0.0, 512.0, 1.0, 512, 0.0, false, -2048, 2048, 512.0, false } } },
 
+        { "DefaultHopJustBelowAPowerOfTwo", { 65535, 65535 }, 0, 9, 16385, 2049, { 0.0, 1.0, 1.0, true }, false, 1.0f, false, {
+            { {}, 0.0, 512.0, 1.0, 512, 0.0, false, -2048, 2048, 512.0, false } } },
+
+        { "DefaultHopAtAPowerOfTwo", { 65536, 65536 }, 0, 10, 32769, 4097, { 0.0, 1.0, 1.0, true }, false, 1.0f, false, {
+            { {}, 0.0, 1024.0, 1.0, 1024, 0.0, false, -4096, 4096, 1024.0, false } } },
+
         { "Hop32", { 8000, 8000 }, 5, 5, 1025, 129, { 0.0, 1.0, 1.0, true }, false, 1.0f, false, {
             { {}, 0.0, 32.0, 1.0, 32, 0.0, false, -128, 128, 32.0, false } } },
 
