@@ -10,7 +10,8 @@ if(TARNELL_SANITIZE)
     add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
-# The engine is specified down to single-precision rounding order.
+# The engine's output is reproducible bit for bit, which rests on the order of
+# its single-precision arithmetic; fast-math reorders that arithmetic.
 foreach(flag -ffast-math -Ofast)
     string(FIND "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_RELEASE}" "${flag}" found)
     if(NOT found EQUAL -1)

@@ -17,14 +17,6 @@ namespace
         std::memcpy (&result, &bits, sizeof (result));
         return result;
     }
-
-    int log2Of (std::size_t powerOfTwo) noexcept
-    {
-        int l = 0;
-        while ((std::size_t (1) << l) < powerOfTwo)
-            ++l;
-        return l;
-    }
 } // namespace
 
 //==============================================================================
@@ -38,7 +30,7 @@ AnalysisStage::AnalysisStage (int log2SynthesisHop, int channelCount)
     Fourier::threadTransforms().prepareForward (log2SynthesisHop + 3);
 }
 
-int AnalysisStage::applyWindow (ArrayView<const float> input) noexcept
+void AnalysisStage::applyWindow (ArrayView<const float> input) noexcept
 {
     const auto n = static_cast<std::ptrdiff_t> (analysisBuffer.rows());
     const auto half = n / 2;
@@ -49,8 +41,6 @@ int AnalysisStage::applyWindow (ArrayView<const float> input) noexcept
     // with the window's peak.
     windowWrite (w, { input.data + half, half, columns, input.stride }, { analysisBuffer.data(), half, columns, n });
     windowWrite (w + half, { input.data, half, columns, input.stride }, { analysisBuffer.data() + half, half, columns, n });
-
-    return log2Of (analysisBuffer.rows());
 }
 
 //==============================================================================
@@ -66,10 +56,10 @@ void GrainEngine::Implementation::analyseGrain (const float* data, std::ptrdiff_
 
     const auto rows = static_cast<std::ptrdiff_t> (g.inputRange.end - g.inputRange.begin);
     const auto stride = (channelStride == 0 || channelCount == 1) ? rows : channelStride;
-    const int log2N = analysis.applyWindow ({ data, rows, channelCount, stride });
+    analysis.applyWindow ({ data, rows, channelCount, stride });
 
     const auto spectrum = g.spectrum.view();
-    Fourier::threadTransforms().forward (log2N, analysis.analysisBuffer.view(), spectrum);
+    Fourier::threadTransforms().forward (g.log2Length, analysis.analysisBuffer.view(), spectrum);
 
     // Bins above what the output resampling keeps are cleared. A ratio that
     // is not finite and positive still leaves at least two bins, so the
@@ -86,8 +76,6 @@ void GrainEngine::Implementation::analyseGrain (const float* data, std::ptrdiff_
 
     for (std::ptrdiff_t c = 0; c < spectrum.columns; ++c)
         std::fill (spectrum.column (c) + limit + 1, spectrum.column (c) + half + 1, Complex {});
-
-    g.log2Length = log2N;
 
     const int n = g.binCount;
     float* energy = g.energy.data();

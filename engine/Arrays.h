@@ -14,7 +14,6 @@ namespace Stretch
         first, as KissFFT reads and writes it. Phases are 65,536 units per turn
         and wrap on overflow.
     */
-using Sample = float;
 using Complex = std::complex<float>;
 using Phase = std::int16_t;
 
@@ -68,7 +67,6 @@ struct ArrayView
     std::ptrdiff_t columns = 0;
     std::ptrdiff_t stride = 0;
 
-    T& operator() (std::ptrdiff_t row, std::ptrdiff_t column) const noexcept { return data[column * stride + row]; }
     T* column (std::ptrdiff_t i) const noexcept { return data + i * stride; }
 
     /** The same view, read only. */
@@ -208,7 +206,4 @@ void windowWrite (const float* window, ArrayView<const float> source, ArrayView<
 /** dst(j, i) = dst(j, i) + src(j, i) * window[j] over the destination's shape;
         the product is rounded to float before the addition. Real-time safe. */
 void windowAccumulate (const float* window, ArrayView<const float> source, ArrayView<float> destination) noexcept;
-
-/** Either kernel above, as the output stage holds them. */
-using WindowKernel = void (*) (const float*, ArrayView<const float>, ArrayView<float>);
 } // namespace Stretch

@@ -9,16 +9,12 @@ namespace Stretch
 {
 namespace
 {
-    // A grain's N/2 + 1 bins must fit the int16 bin fields of a partial,
-    // which also keeps the grain within the longest transform, 2^16.
-    constexpr int maxLog2SynthesisHop = 12;
-
     int chooseLog2SynthesisHop (SampleRates rates, int channelCount, int requested)
     {
         if (rates.input <= 0 || rates.output <= 0 || channelCount < 1)
             throw std::out_of_range ("engine rates or channel count out of range");
 
-        const auto s = requested != 0 ? requested : int (std::floor (std::log2 (double (rates.input)))) - 6;
+        const auto s = requested != 0 ? requested : defaultLog2SynthesisHop (rates.input);
 
         if (s < 0 || s > maxLog2SynthesisHop)
             throw std::out_of_range ("engine hop out of range");
@@ -79,6 +75,16 @@ namespace
 } // namespace
 
 //==============================================================================
+int defaultLog2SynthesisHop (int inputRate) noexcept
+{
+    int log2Rate = 0;
+    while (log2Rate < 30 && (1 << (log2Rate + 1)) <= inputRate)
+        ++log2Rate;
+
+    return log2Rate - 6;
+}
+
+//==============================================================================
 Grain::Grain (int log2SynthesisHop, int channelCount)
     : log2Length (log2SynthesisHop + 3),
       request { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(), 1.0, false },
@@ -118,17 +124,16 @@ GrainEngine::Implementation::Implementation (SampleRates rates, int channels, in
     rotationPhasors();
 }
 
-float GrainEngine::Implementation::outputRatio (double pitch) const noexcept
+double GrainEngine::Implementation::outputRatio (double pitch) const noexcept
 {
-    const double d = double (sampleRates.input) * pitch / double (sampleRates.output);
-    return d == 1.0 ? 1.0f : float (d);
+    return double (sampleRates.input) * pitch / double (sampleRates.output);
 }
 
 double GrainEngine::Implementation::nominalHop (const GrainRequest& request) const noexcept
 {
     const double hop = double (1 << log2SynthesisHop);
     const double rateRatio = double (sampleRates.input) / double (sampleRates.output);
-    return hop * (rateRatio / double (outputRatio (request.pitch))) * request.speed;
+    return hop * (rateRatio / double (float (outputRatio (request.pitch)))) * request.speed;
 }
 
 void GrainEngine::Implementation::timeGrain (Grain& g, const Grain& p, const GrainRequest& r) noexcept
@@ -138,14 +143,14 @@ void GrainEngine::Implementation::timeGrain (Grain& g, const Grain& p, const Gra
 
     g.request = r;
 
-    const double ratio = double (sampleRates.input) * r.pitch / double (sampleRates.output);
-    g.resampleRatio = ratio == 1.0 ? 1.0f : float (ratio);
+    const double ratio = outputRatio (r.pitch);
+    g.resampleRatio = float (ratio);
     g.resampler = ratio == 1.0 ? nullptr : resampleSegment;
 
     g.analysisHop = r.position - p.request.position;
 
     if (std::isnan (g.analysisHop) || r.reset)
-        g.analysisHop = ((double (sampleRates.input) / double (sampleRates.output)) / double (g.resampleRatio)) * hop * r.speed;
+        g.analysisHop = nominalHop (r);
 
     g.continuous = ! r.reset && ! std::isnan (p.request.position);
 
@@ -162,7 +167,6 @@ void GrainEngine::Implementation::timeGrain (Grain& g, const Grain& p, const Gra
     }
 
     g.hopRatio = g.analysisHop / hop;
-    g.log2Length = log2SynthesisHop + 3;
 
     const auto centre = roundPosition (r.position);
     g.inputRange = { centre - halfLength, centre + halfLength };

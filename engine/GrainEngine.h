@@ -6,6 +6,15 @@
 
 namespace Stretch
 {
+/** The largest log2 synthesis hop: a grain's N/2 + 1 bins must fit the int16
+    bin numbers of its partials, which also keeps the grain within the longest
+    transform, 2^16. */
+constexpr int maxLog2SynthesisHop = 12;
+
+/** floor(log2(inputRate)) - 6 for an input rate of at least 1 Hz: hops of
+    512 frames at 44.1 and 48 kHz, 1024 at 88.2 and 96 kHz. */
+int defaultLog2SynthesisHop (int inputRate) noexcept;
+
 struct SampleRates
 {
     int input = 0; ///< Hz
@@ -60,15 +69,15 @@ struct OutputBlock
 class GrainEngine
 {
 public:
-    /** log2SynthesisHop 0 selects floor(log2(input rate)) - 6. Allocates
-            everything the engine will use and prepares the transforms it needs
-            on the calling thread.
+    /** log2SynthesisHop 0 selects defaultLog2SynthesisHop (input rate).
+            Allocates everything the engine will use and prepares the
+            transforms it needs on the calling thread.
 
             Raises std::bad_alloc or std::length_error when memory runs out, and
             std::out_of_range for what the engine cannot do: a rate or channel
-            count below 1, a hop outside 2^0 ... 2^12 (a grain's N/2 + 1 bins
-            must fit the int16 bin numbers of its partials), or rates so far apart that the
-            frame counts below would not fit in an int.
+            count below 1, a log2 hop outside 0 ... maxLog2SynthesisHop, or
+            rates so far apart that the frame counts below would not fit in an
+            int.
         */
     GrainEngine (SampleRates rates, int channelCount, int log2SynthesisHop);
     ~GrainEngine();

@@ -37,16 +37,16 @@ struct OutputSegment
 
 /** Resamples (or, for a silent segment, only times) one segment into the
         output buffer by linear interpolation, the ratio ramping from
-        startRatio to endRatio; returns the frame count, 0 ... the buffer's
-        rows. readPosition is in frames from the segment's first payload row
-        and carries the fraction left over into the next segment. Whatever the
-        ratios, no read leaves the segment. Real-time safe. */
+        startRatio to endRatio (an endRatio of exactly 1 is adjusted so that
+        the run ends on the segment's end); returns the frame count, 0 ... the
+        buffer's rows. readPosition is in frames from the segment's first
+        payload row and carries the fraction left over into the next segment.
+        Whatever the ratios, no read leaves the segment. Real-time safe. */
 using Resampler = int (*) (OutputSegment& segment,
                            float& readPosition,
                            ArrayView<float> outputBuffer,
                            float startRatio,
-                           float endRatio,
-                           bool endRatioIsOne);
+                           float endRatio);
 
 //==============================================================================
 /** One grain of the ring: its timing, analysis and output slot. Built once
@@ -55,7 +55,7 @@ struct Grain
 {
     Grain (int log2SynthesisHop, int channelCount);
 
-    int log2Length;
+    const int log2Length; ///< log2 N
     GrainRequest request; ///< copy of the request that scheduled it; position NaN = absent
     double analysisHop = 0.0; ///< input frames from the previous grain's position
     bool continuous = false;
@@ -84,8 +84,8 @@ public:
     AnalysisStage (int log2SynthesisHop, int channelCount);
 
     /** Windows and half-swaps the input (N rows, one column per channel)
-            into analysisBuffer; returns log2 N. */
-    int applyWindow (ArrayView<const float> input) noexcept;
+            into analysisBuffer. */
+    void applyWindow (ArrayView<const float> input) noexcept;
 
     Array<float> analysisWindow; ///< N floats, zero-phase
     Array2D<float> analysisBuffer; ///< N rows x channels
@@ -117,8 +117,6 @@ public:
     Array2D<float> timeBuffer; ///< N rows x channels
     Array2D<float> outputBuffer; ///< maxOutputFrameCount rows x channels
     float readPosition = 0.0f;
-    WindowKernel writeKernel = windowWrite;
-    WindowKernel accumulateKernel = windowAccumulate;
 };
 
 /** A grain's (resampler, resampleRatio) pair as produceOutput takes it. */
@@ -153,8 +151,8 @@ ProducedOutput produceOutput (OutputSegment& oldest,
                               ResamplerChoice end,
                               ArrayView<float> outputBuffer) noexcept;
 
-int resampleSegment (OutputSegment&, float& readPosition, ArrayView<float> outputBuffer, float startRatio, float endRatio, bool endRatioIsOne);
-int resampleSilent (OutputSegment&, float& readPosition, ArrayView<float> outputBuffer, float startRatio, float endRatio, bool endRatioIsOne);
+int resampleSegment (OutputSegment&, float& readPosition, ArrayView<float> outputBuffer, float startRatio, float endRatio);
+int resampleSilent (OutputSegment&, float& readPosition, ArrayView<float> outputBuffer, float startRatio, float endRatio);
 
 /** A block over the view (null data when it has no rows), its elements
         zeroed first when asked. */
@@ -199,9 +197,12 @@ class GrainEngine::Implementation
 public:
     Implementation (SampleRates rates, int channelCount, int log2SynthesisHop);
 
-    /** The ratio d = input * pitch / output in single precision, exactly 1
-            when d is exactly 1. */
-    float outputRatio (double pitch) const noexcept;
+    /** d = input rate * pitch / output rate, the ratio at which a grain's
+            output is resampled; exactly 1 means it is not resampled. */
+    double outputRatio (double pitch) const noexcept;
+
+    /** 2^s * (input rate / output rate) / d * speed input frames, with d in
+            single precision as the resampler takes it. */
     double nominalHop (const GrainRequest& request) const noexcept;
     void timeGrain (Grain& current, const Grain& previous, const GrainRequest& request) noexcept;
 

@@ -40,7 +40,7 @@ namespace
         bool ramps = false;
     };
 
-    Run planRun (float length, float position, int limit, float r0, float r1, bool endRatioIsOne) noexcept
+    Run planRun (float length, float position, int limit, float r0, float r1) noexcept
     {
         Run run;
         const float frames = std::round (((length + r1 - position) * 2.0f) / (r0 + r1) - 1.0f);
@@ -50,7 +50,9 @@ namespace
         run.withinLimit = frames <= static_cast<float> (limit);
         run.count = run.withinLimit ? (frames > 0.0f ? static_cast<int> (frames) : 0) : limit;
 
-        if (endRatioIsOne)
+        // An end ratio of exactly 1 is solved for, so that the run lands on
+        // the segment's end and the next segment can be passed through as is.
+        if (r1 == 1.0f)
             r1 = (((length - position) + (length - position)) - static_cast<float> (run.count + 1) * r0)
                  / static_cast<float> (run.count - 1);
 
@@ -62,7 +64,7 @@ namespace
         return run;
     }
 
-    void finishRun (const Run& run, float& readPosition, float length, float r1AsPassed, bool endRatioIsOne) noexcept
+    void finishRun (const Run& run, float& readPosition, float length, float r1AsPassed) noexcept
     {
         const float r0 = run.startRatio;
         const float last = (run.ramps && run.count > 0) ? static_cast<float> (run.count - 1) * run.step + r0 : r0;
@@ -74,7 +76,7 @@ namespace
         // A run that reached the segment's end should land on it; a residual
         // beyond the tolerance restarts at the segment. A position that is
         // not finite never carries on, also after a run cut short.
-        const float threshold = endRatioIsOne ? 0.01f : 0.3f * (r0 + r1AsPassed);
+        const float threshold = r1AsPassed == 1.0f ? 0.01f : 0.3f * (r0 + r1AsPassed);
         if (! std::isfinite (position) || (run.withinLimit && ! (std::abs (position) < threshold)))
             readPosition = 0.0f;
     }
@@ -129,7 +131,7 @@ void overlapAdd (OutputStage& stage, int log2SynthesisHop, GrainRing& grains, co
         {
             const int windowSegment = i ^ 2;
             const int timeSegment = (i + segments - 2) % segments;
-            const auto kernel = segment.frameCount == 0 ? stage.writeKernel : stage.accumulateKernel;
+            const auto kernel = segment.frameCount == 0 ? windowWrite : windowAccumulate;
             kernel (synthesisWindow + windowSegment * hop,
                     ArrayView<const float> { time.data + timeSegment * hop, hop, time.columns, time.stride },
                     payload);
@@ -189,7 +191,7 @@ ProducedOutput produceOutput (OutputSegment& oldest,
     if (oldest.silent)
         routine = resampleSilent;
 
-    const int count = routine (oldest, readPosition, outputBuffer, r0, r1, r1 == 1.0f);
+    const int count = routine (oldest, readPosition, outputBuffer, r0, r1);
     const auto block = makeOutputBlock ({ outputBuffer.data, count, outputBuffer.columns, outputBuffer.stride },
                                         oldest.silent);
 
@@ -201,12 +203,11 @@ int resampleSegment (OutputSegment& segment,
                      float& readPosition,
                      ArrayView<float> outputBuffer,
                      float startRatio,
-                     float endRatio,
-                     bool endRatioIsOne)
+                     float endRatio)
 {
     const float length = static_cast<float> (segment.frameCount);
     const float p = readPosition;
-    const Run run = planRun (length, p, static_cast<int> (outputBuffer.rows), startRatio, endRatio, endRatioIsOne);
+    const Run run = planRun (length, p, static_cast<int> (outputBuffer.rows), startRatio, endRatio);
 
     const float r0 = run.startRatio;
     const float d = run.step;
@@ -244,7 +245,7 @@ int resampleSegment (OutputSegment& segment,
         }
     }
 
-    finishRun (run, readPosition, length, endRatio, endRatioIsOne);
+    finishRun (run, readPosition, length, endRatio);
     return run.count;
 }
 
@@ -252,12 +253,11 @@ int resampleSilent (OutputSegment& segment,
                     float& readPosition,
                     ArrayView<float> outputBuffer,
                     float startRatio,
-                    float endRatio,
-                    bool endRatioIsOne)
+                    float endRatio)
 {
     const float length = static_cast<float> (segment.frameCount);
-    const Run run = planRun (length, readPosition, static_cast<int> (outputBuffer.rows), startRatio, endRatio, endRatioIsOne);
-    finishRun (run, readPosition, length, endRatio, endRatioIsOne);
+    const Run run = planRun (length, readPosition, static_cast<int> (outputBuffer.rows), startRatio, endRatio);
+    finishRun (run, readPosition, length, endRatio);
     return run.count;
 }
 

@@ -7,10 +7,9 @@
 
 namespace
 {
-// Grains of 2^(h + 3) frames: beyond h = 12 the bin indices no longer fit
-// the analysis' 16-bit fields.
+// However low the rate, hops stay at 32 frames or more, so that the engine
+// accepts them and a crossfade of a quarter hop has 8 frames.
 constexpr int minHopExponent = 5;
-constexpr int maxHopExponent = 12;
 
 // Misalignment, in frames, that the queue tolerates before it drops or
 // repeats frames. At a steady shift the error only creeps, with the rounding
@@ -28,11 +27,9 @@ int wholeRate (double sampleRate) noexcept
 
 int hopExponent (int rate, int grainSizeAdjustment) noexcept
 {
-    int log2Rate = 0;
-    while (log2Rate < 30 && (1 << (log2Rate + 1)) <= rate)
-        ++log2Rate;
-
-    return std::clamp (log2Rate - grainSizeAdjustment - 6, minHopExponent, maxHopExponent);
+    return std::clamp (Stretch::defaultLog2SynthesisHop (rate) - grainSizeAdjustment,
+                       minHopExponent,
+                       Stretch::maxLog2SynthesisHop);
 }
 } // namespace
 

@@ -105,7 +105,6 @@ TEST (Analysis, BinCountAndClearedBinsFollowTheResamplingRatio)
             ASSERT_EQ (g.phase[(std::size_t) i], 0) << i;
         }
         EXPECT_GT (g.energy[(std::size_t) c.binCount - 1], 0.0f);
-        EXPECT_EQ (g.log2Length, log2Hop + 3);
         EXPECT_EQ (g.partials.back().end, c.binCount);
     }
 }

@@ -1,4 +1,5 @@
 #include "Arrays.h"
+#include "GrainEngineImpl.h"
 
 #include "../common/Signals.h"
 
@@ -102,18 +103,34 @@ TEST (EngineWindows, HannWindowOfLength128)
         EXPECT_NEAR (w[n], 0.25 * (1.0 + std::cos (twoPi * double (n) / 128.0)), 1e-7) << n;
 }
 
-TEST (EngineWindows, AnalysisWindowFor4096Frames)
+TEST (EngineWindows, TheAnalysisStageWindowsAGrainWithAZeroPhaseHannOfConstantSum)
 {
-    const auto gain = 0.54088366f / 4096.0f;
-    const auto w = makeWindow (12, gain, { 1.0f, 0.5f });
-    ASSERT_EQ (w.size(), 4096u);
+    // Scaled by 1 / N, so that a steady tone measures the same energies
+    // whatever the grain size.
+    double firstSum = 0.0;
 
-    const auto peak = 2.0 * 0.54088366 / 4096.0;
-    EXPECT_NEAR (w[0], peak, peak * 1e-6);
-    EXPECT_NEAR (w[2048], 0.0, peak * 1e-6);
+    for (int log2Hop : { 5, 9, 12 })
+    {
+        SCOPED_TRACE (log2Hop);
+        const AnalysisStage stage (log2Hop, 1);
+        const auto& w = stage.analysisWindow;
+        const auto n = std::size_t (8) << log2Hop;
+        ASSERT_EQ (w.size(), n);
 
-    for (std::size_t n = 1; n < 4096; ++n)
-        EXPECT_NEAR (w[n], w[4096 - n], peak * 1e-6) << n;
+        const double peak = w[0];
+        double sum = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            ASSERT_NEAR (w[i], 0.5 * peak * (1.0 + std::cos (twoPi * double (i) / double (n))), peak * 1e-6) << i;
+            sum += w[i];
+        }
+
+        if (firstSum == 0.0)
+            firstSum = sum;
+
+        EXPECT_GT (sum, 0.0);
+        EXPECT_NEAR (sum, firstSum, firstSum * 1e-6);
+    }
 }
 
 TEST (EngineWindows, TheFourSynthesisWindowSegmentsSumToOne)

@@ -1,12 +1,18 @@
 #include "GrainEngineImpl.h"
 
+#include "../common/Heap.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -94,6 +100,12 @@ std::vector<TimingCase> timingCases()
         { "DefaultHopFromTheInputRate", { 44100, 44100 }, 0, 9, 16385, 2049, { 0.0, 1.0, 1.0, true }, false, 1.0f, false, {
             { {}, 0.0, 512.0, 1.0, 512, 0.0, false, -2048, 2048, 512.0, false } } },
 
+        { "DefaultHopJustBelowAPowerOfTwo", { 65535, 65535 }, 0, 9, 16385, 2049, { 0.0, 1.0, 1.0, true }, false, 1.0f, false, {
+            { {}, 0.0, 512.0, 1.0, 512, 0.0, false, -2048, 2048, 512.0, false } } },
+
+        { "DefaultHopAtAPowerOfTwo", { 65536, 65536 }, 0, 10, 32769, 4097, { 0.0, 1.0, 1.0, true }, false, 1.0f, false, {
+            { {}, 0.0, 1024.0, 1.0, 1024, 0.0, false, -4096, 4096, 1024.0, false } } },
+
         { "Hop32", { 8000, 8000 }, 5, 5, 1025, 129, { 0.0, 1.0, 1.0, true }, false, 1.0f, false, {
             { {}, 0.0, 32.0, 1.0, 32, 0.0, false, -128, 128, 32.0, false } } },
 
@@ -114,7 +126,7 @@ class GrainTiming : public ::testing::TestWithParam<TimingCase>
 };
 } // namespace
 
-TEST_P (GrainTiming, MatchesTheTimingRules)
+TEST_P (GrainTiming, TimesEachGrainAndAdvancesTheRequest)
 {
     const auto& c = GetParam();
     GrainEngine engine (c.rates, 2, c.requestedLog2Hop);
@@ -198,55 +210,71 @@ std::string caseName (const ::testing::TestParamInfo<TimingCase>& caseInfo)
 INSTANTIATE_TEST_SUITE_P (Cases, GrainTiming, ::testing::ValuesIn (timingCases()), caseName);
 
 //==============================================================================
-TEST (GrainEngine, ConstructionLeavesFourAbsentZeroedGrains)
+TEST (GrainEngine, GrainsThatSkipAnalysisReadAsSilenceWhateverTheHeapHeld)
 {
-    constexpr int s = 6, channels = 3;
-    constexpr std::size_t half = 4 << s;
-    GrainEngine engine ({ 22050, 22050 }, channels, s);
+    // A fresh ring's grains are read before anything is analysed into them:
+    // by the overlap-add, by a grain synthesised without analysis, and by the
+    // continuous grain after it, which takes its predecessor's energies and
+    // phases. An engine of the same shape that ran before leaves its arrays
+    // in the heap for the next one.
+    constexpr int s = 6, channels = 3, n = 8 << s;
 
-    for (const auto& grain : engine.implementation().grains)
+    struct Rendered
     {
-        ASSERT_NE (grain, nullptr);
-        const auto& g = *grain;
+        std::vector<float> output;
+        std::size_t silentCount = 0; ///< samples from blocks that only grains without analysis reached
+    };
 
-        EXPECT_EQ (g.log2Length, s + 3);
-        EXPECT_TRUE (std::isnan (g.request.position));
-        EXPECT_TRUE (std::isnan (g.request.speed));
-        EXPECT_EQ (g.request.pitch, 1.0);
-        EXPECT_FALSE (g.request.reset);
-        EXPECT_EQ (g.analysisHop, 0.0);
-        EXPECT_FALSE (g.continuous);
-        EXPECT_EQ (g.binCount, 0);
-        EXPECT_EQ (g.resampler, nullptr);
-        EXPECT_EQ (g.resampleRatio, 0.0f);
-        EXPECT_EQ (g.inputRange.begin, 0);
-        EXPECT_EQ (g.inputRange.end, 0);
-        EXPECT_EQ (g.fractionalOffset, 0.0);
-        EXPECT_EQ (g.hopRatio, 0.0);
-        EXPECT_EQ (g.integerHop, 0);
+    const auto render = [] (float gain, int unanalysed)
+    {
+        std::vector<float> input ((std::size_t) (n * channels));
+        for (std::size_t i = 0; i < input.size(); ++i)
+            input[i] = gain * std::sin (0.05f * (float) i);
 
-        ASSERT_EQ (g.spectrum.rows(), half + 4);
-        ASSERT_EQ (g.spectrum.columns(), std::size_t (channels));
-        ASSERT_EQ (g.phase.size(), half + 8);
-        ASSERT_EQ (g.energy.size(), half + 4);
-        ASSERT_EQ (g.rotation.size(), half + 8);
-        ASSERT_EQ (g.delta.size(), half + 8);
-        EXPECT_TRUE (g.partials.empty());
-        EXPECT_GE (g.partials.capacity(), 2 * half);
+        GrainEngine engine ({ 22050, 22050 }, channels, s);
+        GrainRequest request { 0.0, 1.0, 1.5, false };
+        engine.preroll (request);
 
-        for (std::size_t i = 0; i < g.spectrum.rows() * g.spectrum.columns(); ++i)
-            ASSERT_EQ (g.spectrum.data()[i], Complex (0.0f, 0.0f));
-        for (std::size_t i = 0; i < half + 8; ++i)
+        Rendered result;
+        for (int i = 0; i < 10; ++i)
         {
-            ASSERT_EQ (g.phase[i], 0);
-            ASSERT_EQ (g.rotation[i], 0);
-            ASSERT_EQ (g.delta[i], 0);
-        }
-        for (std::size_t i = 0; i < half + 4; ++i)
-            ASSERT_EQ (g.energy[i], 0.0f);
-    }
+            engine.scheduleGrain (request);
+            if (i >= unanalysed)
+                engine.analyseGrain (input.data(), 0);
 
-    EXPECT_EQ (engine.implementation().phasors.size(), half + 8);
+            OutputBlock out;
+            engine.synthesiseGrain (out);
+            for (int c = 0; c < channels; ++c)
+                for (int j = 0; j < out.frameCount; ++j)
+                    result.output.push_back (out.data[c * out.channelStride + j]);
+
+            if (i < unanalysed)
+                result.silentCount = result.output.size();
+
+            engine.advance (request);
+        }
+
+        return result;
+    };
+
+    TestHeap::dirty (0x00);
+    const auto clean = render (0.5f, 2);
+    ASSERT_GT (clean.silentCount, 0u);
+    EXPECT_GT (*std::max_element (clean.output.begin(), clean.output.end()), 0.1f);
+
+    TestHeap::dirty (0xff);
+    const auto afterDirt = render (0.5f, 2);
+    render (1000.0f, 0);
+    const auto afterLoudEngine = render (0.5f, 2);
+
+    for (const auto* run : { &clean, &afterDirt, &afterLoudEngine })
+    {
+        const auto& output = run->output;
+        EXPECT_TRUE (std::all_of (output.begin(), output.begin() + (std::ptrdiff_t) clean.silentCount, [] (float v)
+                                  { return v == 0.0f; }));
+        ASSERT_EQ (output.size(), clean.output.size());
+        EXPECT_EQ (std::memcmp (output.data(), clean.output.data(), output.size() * sizeof (float)), 0);
+    }
 }
 
 TEST (GrainEngine, SchedulingRecyclesTheOldestGrainWithoutReallocating)
@@ -275,6 +303,44 @@ TEST (GrainEngine, SchedulingRecyclesTheOldestGrainWithoutReallocating)
     // The previous grain (slot 2) was absent, so the first grain is not continuous.
     EXPECT_FALSE (grains[3]->continuous);
     EXPECT_TRUE (std::isnan (grains[2]->request.position));
+}
+
+TEST (GrainEngine, AnalysingNoiseNeverMovesAGrainsPartialList)
+{
+    // Noise has a peak every few bins. The lists are reserved when the engine
+    // is built, so that analysis never allocates.
+    constexpr int s = 6, n = 8 << s;
+    GrainEngine engine ({ 22050, 22050 }, 1, s);
+    const auto& grains = engine.implementation().grains;
+
+    std::vector<std::pair<const Grain*, const Partial*>> lists;
+    for (const auto& grain : grains)
+        lists.emplace_back (grain.get(), grain->partials.data());
+
+    std::mt19937 random (1);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    std::vector<float> input ((std::size_t) n);
+    GrainRequest request { 0.0, 1.0, 1.0, false };
+    engine.preroll (request);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        engine.scheduleGrain (request);
+        for (auto& v : input)
+            v = uniform (random);
+        engine.analyseGrain (input.data(), 0);
+
+        const auto& g = *grains[3];
+        EXPECT_GT (g.partials.size(), std::size_t (n / 16));
+        const auto list = std::find_if (lists.begin(), lists.end(), [&] (const auto& entry)
+                                        { return entry.first == &g; });
+        ASSERT_NE (list, lists.end());
+        EXPECT_EQ (g.partials.data(), list->second) << i;
+
+        OutputBlock out;
+        engine.synthesiseGrain (out);
+        engine.advance (request);
+    }
 }
 
 TEST (GrainEngine, ConstructionRefusesSizesItCannotHandle)

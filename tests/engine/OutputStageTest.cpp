@@ -12,7 +12,7 @@ namespace
 {
 using namespace Stretch;
 
-constexpr int log2Hop = 7; // hop 128, as in the worked resampler values
+constexpr int log2Hop = 7; // segments of 128 frames
 constexpr int hop = 1 << log2Hop;
 
 /** A segment whose sample at row r of channel c is r + 1000 c, so that an
@@ -32,84 +32,47 @@ OutputSegment rampSegment (int channels)
 struct ResamplerCase
 {
     const char* name;
-    float startRatio;
-    float endRatio;
+    float startRatio, endRatio;
+    float rampEnd; ///< the ratio the ramp ends on
     int frames;
-    float residual;
-    float lastRead; ///< row of the last frame read
+    float residual; ///< the read position carried into the next segment
+    float tolerance; ///< on every frame's read position
 };
 
-const ResamplerCase workedValues[] = {
-    { "constant 2", 2.0f, 2.0f, 64, 0.0f, 134.0f },
-    { "constant 0.5", 0.5f, 0.5f, 256, 0.0f, 135.5f },
-    { "constant 1.5", 1.5f, 1.5f, 85, -0.5f, 134.0f },
-    { "ramp 1 to 2", 1.0f, 2.0f, 86, 0.5f, std::numeric_limits<float>::quiet_NaN() },
-    { "ramp 1.5 to exactly 1", 1.5f, 1.0f, 102, 0.0f, std::numeric_limits<float>::quiet_NaN() },
-};
-
-TEST (Resampler, WorkedValuesAtHop128)
+TEST (Resampler, FramesReadWhereTheRatioRampPutsThemAndTheRestCarriesOver)
 {
-    for (const auto& c : workedValues)
+    // Frame i reads row 8 + i r0 + i (i - 1) d / 2, d = (rampEnd - r0) / frames.
+    // Positions a constant ratio reaches are exact.
+    const ResamplerCase cases[] = {
+        { "constant 2", 2.0f, 2.0f, 2.0f, 64, 0.0f, 0.0f },
+        { "constant 0.5", 0.5f, 0.5f, 0.5f, 256, 0.0f, 0.0f },
+        { "constant 1.5 stops half a frame short", 1.5f, 1.5f, 1.5f, 85, -0.5f, 0.0f },
+        { "ramp 1 to 2", 1.0f, 2.0f, 2.0f, 86, 0.5f, 5.0e-5f },
+        // 127.9 rows of 128, in single precision.
+        { "a ramp through 1 is like any other", 0.9f, 1.1f, 1.1f, 128, -0.0999984741f, 5.0e-5f },
+        { "an end of exactly 1 is solved to land on the segment's end", 1.5f, 1.0f, 101.5f / 101.0f, 102, 0.0f, 5.0e-5f },
+    };
+
+    for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         auto segment = rampSegment (2);
         Array2D<float> output (4 * hop + 1, 2);
         float readPosition = 0.0f;
 
-        const int frames = resampleSegment (segment, readPosition, output.view(), c.startRatio, c.endRatio, c.endRatio == 1.0f);
+        const int frames = resampleSegment (segment, readPosition, output.view(), c.startRatio, c.endRatio);
 
         EXPECT_EQ (frames, c.frames);
         EXPECT_EQ (readPosition, c.residual);
 
-        // The first frame reads row 8; the second channel reads the same rows.
-        EXPECT_FLOAT_EQ (output.column (0)[0], 8.0f);
-        if (! std::isnan (c.lastRead))
-        {
-            EXPECT_FLOAT_EQ (output.column (0)[frames - 1], c.lastRead);
-        }
+        const double d = (double (c.rampEnd) - double (c.startRatio)) / double (c.frames);
         for (int i = 0; i < frames; ++i)
+        {
+            const double row = 8.0 + i * double (c.startRatio) + 0.5 * i * (i - 1) * d;
+            EXPECT_NEAR (output.column (0)[i], row, c.tolerance) << i;
             ASSERT_FLOAT_EQ (output.column (1)[i] - output.column (0)[i], 1000.0f) << i;
+        }
     }
-}
-
-TEST (Resampler, ConstantRatioReadsEveryOtherRow)
-{
-    auto segment = rampSegment (1);
-    Array2D<float> output (4 * hop + 1, 1);
-    float readPosition = 0.0f;
-
-    ASSERT_EQ (resampleSegment (segment, readPosition, output.view(), 2.0f, 2.0f, false), 64);
-    for (int i = 0; i < 64; ++i)
-        ASSERT_EQ (output.column (0)[i], (float) (8 + 2 * i));
-}
-
-TEST (Resampler, EndRatioOfExactlyOneIsSolvedToLandOnTheSegmentEnd)
-{
-    // The ramp 1.5 -> 1 ends at 101.5 / 101, and successive positions step
-    // by the ramped ratio.
-    auto segment = rampSegment (1);
-    Array2D<float> output (4 * hop + 1, 1);
-    float readPosition = 0.0f;
-
-    const int frames = resampleSegment (segment, readPosition, output.view(), 1.5f, 1.0f, true);
-    ASSERT_EQ (frames, 102);
-
-    const float d = (101.5f / 101.0f - 1.5f) / 102.0f;
-    EXPECT_NEAR (output.column (0)[1] - output.column (0)[0], 1.5f, 1.0e-4f);
-    EXPECT_NEAR (output.column (0)[101] - output.column (0)[100], 1.5f + 100.0f * d, 1.0e-4f);
-}
-
-TEST (Resampler, ARampThroughOneIsInterpolatedLikeAnyOther)
-{
-    auto segment = rampSegment (1);
-    Array2D<float> output (4 * hop + 1, 1);
-    float readPosition = 0.0f;
-
-    const int frames = resampleSegment (segment, readPosition, output.view(), 0.9f, 1.1f, false);
-    EXPECT_EQ (frames, 128); // round ((129.1 * 2) / 2 - 1)
-    EXPECT_LT (std::abs (readPosition), 0.3f * 2.0f);
-    for (int i = 1; i < frames; ++i)
-        ASSERT_GT (output.column (0)[i], output.column (0)[i - 1]);
 }
 
 TEST (Resampler, SilentSegmentMovesTheReadPositionExactlyAsASoundingOne)
@@ -128,9 +91,8 @@ TEST (Resampler, SilentSegmentMovesTheReadPositionExactlyAsASoundingOne)
             Array2D<float> output (4 * hop + 1, 2);
 
             float p1 = start, p2 = start;
-            const bool one = r[1] == 1.0f;
-            const int n1 = resampleSegment (sounding, p1, output.view(), r[0], r[1], one);
-            const int n2 = resampleSilent (silent, p2, output.view(), r[0], r[1], one);
+            const int n1 = resampleSegment (sounding, p1, output.view(), r[0], r[1]);
+            const int n2 = resampleSilent (silent, p2, output.view(), r[0], r[1]);
 
             EXPECT_EQ (n1, n2);
             EXPECT_EQ (std::memcmp (&p1, &p2, sizeof (float)), 0) << p1 << " vs " << p2;
@@ -146,11 +108,11 @@ TEST (Resampler, ResidualBeyondTheThresholdRestarts)
     Array2D<float> output (4 * hop + 1, 1);
 
     float near = -0.5f;
-    resampleSegment (segment, near, output.view(), 1.5f, 1.5f, false);
+    resampleSegment (segment, near, output.view(), 1.5f, 1.5f);
     EXPECT_LT (std::abs (near), 0.9f);
 
     float nan = std::numeric_limits<float>::quiet_NaN();
-    resampleSegment (segment, nan, output.view(), 1.5f, 1.5f, false);
+    resampleSegment (segment, nan, output.view(), 1.5f, 1.5f);
     EXPECT_EQ (nan, 0.0f);
 }
 
@@ -167,7 +129,7 @@ TEST (Resampler, FrameCountIsLimitedByTheOutputBuffer)
     for (const bool silent : { false, true })
     {
         float readPosition = 0.0f;
-        const int frames = (silent ? resampleSilent : resampleSegment) (segment, readPosition, view, 0.5f, 0.5f, false);
+        const int frames = (silent ? resampleSilent : resampleSegment) (segment, readPosition, view, 0.5f, 0.5f);
 
         EXPECT_EQ (frames, limit);
         EXPECT_EQ (readPosition, 0.5f * limit - hop);
@@ -196,7 +158,7 @@ TEST (Resampler, AbsurdRatiosStayInsideTheSegmentAndTheBuffer)
             Array2D<float> output (4 * hop + 1, 1);
             float readPosition = start;
 
-            const int frames = resampleSegment (segment, readPosition, output.view(), r[0], r[1], r[1] == 1.0f);
+            const int frames = resampleSegment (segment, readPosition, output.view(), r[0], r[1]);
 
             ASSERT_GE (frames, 0);
             ASSERT_LE (frames, 4 * hop + 1);
@@ -210,86 +172,68 @@ TEST (Resampler, AbsurdRatiosStayInsideTheSegmentAndTheBuffer)
 }
 
 //==============================================================================
-TEST (ProduceOutput, WithoutResamplingTheBlockIsThePayloadItself)
-{
-    for (const int channels : { 1, 2 })
-    {
-        auto segment = rampSegment (channels);
-        Array2D<float> output (4 * hop + 1, (std::size_t) channels);
-        float readPosition = 0.25f;
-
-        const auto block = produceOutput (segment, readPosition, {}, {}, output.view());
-
-        EXPECT_EQ (block.data, segment.samples.data() + 8);
-        EXPECT_EQ (block.frameCount, hop);
-        EXPECT_EQ (block.channelStride, channels > 1 ? hop + 16 : hop);
-        EXPECT_EQ (readPosition, 0.25f);
-        EXPECT_EQ (block.data[0], 8.0f);
-    }
-}
-
-TEST (ProduceOutput, SilentPayloadIsZeroed)
-{
-    auto segment = rampSegment (2);
-    segment.silent = true;
-    Array2D<float> output (4 * hop + 1, 2);
-    float readPosition = 0.0f;
-
-    const auto block = produceOutput (segment, readPosition, {}, {}, output.view());
-
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < hop; ++i)
-            ASSERT_EQ (block.data[c * block.channelStride + i], 0.0f);
-}
-
-TEST (ProduceOutput, EitherSideWithAResamplerRampsFromStartToEnd)
+TEST (ProduceOutput, HandsOutThePayloadOrResamplesItFromTheStartToTheEndRatio)
 {
     struct Case
     {
+        const char* name;
         ResamplerChoice start, end;
         float r0, r1;
     };
     const Case cases[] = {
-        { {}, { resampleSegment, 1.5f }, 1.0f, 1.5f },
-        { { resampleSegment, 1.5f }, {}, 1.5f, 1.0f },
-        { { resampleSegment, 0.75f }, { resampleSegment, 0.8f }, 0.75f, 0.8f },
+        { "neither side resamples: the payload itself", {}, {}, 1.0f, 1.0f },
+        { "the end side resamples", {}, { resampleSegment, 1.5f }, 1.0f, 1.5f },
+        { "the start side resamples", { resampleSegment, 1.5f }, {}, 1.5f, 1.0f },
+        { "both sides resample", { resampleSegment, 0.75f }, { resampleSegment, 0.8f }, 0.75f, 0.8f },
+        { "a ratio so high that the run is empty", { resampleSegment, 1000.0f }, { resampleSegment, 1000.0f }, 1000.0f, 1000.0f },
     };
 
     for (const auto& c : cases)
     {
-        for (const bool silent : { false, true })
+        for (const int channels : { 1, 2 })
         {
-            SCOPED_TRACE (testing::Message() << c.r0 << " -> " << c.r1 << (silent ? " silent" : ""));
-            auto segment = rampSegment (2);
-            segment.silent = silent;
-            auto reference = rampSegment (2);
-            Array2D<float> output (4 * hop + 1, 2), expected (4 * hop + 1, 2);
-            float p = 0.0f, q = 0.0f;
+            for (const bool silent : { false, true })
+            {
+                SCOPED_TRACE (testing::Message() << c.name << ", " << channels << " channels" << (silent ? ", silent" : ""));
+                auto segment = rampSegment (channels);
+                segment.silent = silent;
+                Array2D<float> output (4 * hop + 1, (std::size_t) channels);
+                float p = 0.25f;
 
-            const auto block = produceOutput (segment, p, c.start, c.end, output.view());
-            const int frames = resampleSegment (reference, q, expected.view(), c.r0, c.r1, c.r1 == 1.0f);
+                const auto block = produceOutput (segment, p, c.start, c.end, output.view());
 
-            ASSERT_EQ (block.frameCount, frames);
-            EXPECT_EQ (p, q);
-            EXPECT_EQ (block.data, output.data());
-            EXPECT_EQ (block.channelStride, 4 * hop + 1);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < frames; ++i)
-                    ASSERT_EQ (block.data[ch * block.channelStride + i], silent ? 0.0f : expected.column ((std::size_t) ch)[i]);
+                // What the block must hold: the payload, or the segment resampled.
+                const bool resampled = c.start.resampler != nullptr || c.end.resampler != nullptr;
+                auto reference = rampSegment (channels);
+                Array2D<float> expected (4 * hop + 1, (std::size_t) channels);
+                float q = 0.25f;
+                int frames = hop;
+                const float* expectedData = segment.samples.data() + 8;
+                std::ptrdiff_t expectedStride = hop + 16;
+
+                if (resampled)
+                {
+                    frames = resampleSegment (reference, q, expected.view(), c.r0, c.r1);
+                    expectedData = frames > 0 ? output.data() : nullptr;
+                    expectedStride = 4 * hop + 1;
+                }
+
+                ASSERT_EQ (block.frameCount, frames);
+                EXPECT_EQ (block.data, expectedData);
+                EXPECT_EQ (block.channelStride, channels > 1 ? expectedStride : frames);
+                EXPECT_EQ (std::memcmp (&p, &q, sizeof (float)), 0) << p << " vs " << q;
+
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    for (int i = 0; i < frames; ++i)
+                    {
+                        const float sounding = resampled ? expected.column ((std::size_t) ch)[i] : (float) (8 + i + 1000 * ch);
+                        ASSERT_EQ (block.data[ch * block.channelStride + i], silent ? 0.0f : sounding) << i;
+                    }
+                }
+            }
         }
     }
-}
-
-TEST (ProduceOutput, AnEmptyRunGivesANullBlock)
-{
-    auto segment = rampSegment (1);
-    Array2D<float> output (4 * hop + 1, 1);
-    float readPosition = 0.0f;
-
-    // Far too high a ratio reaches the end before the first frame.
-    const auto block = produceOutput (segment, readPosition, { resampleSegment, 1000.0f }, { resampleSegment, 1000.0f }, output.view());
-    EXPECT_EQ (block.frameCount, 0);
-    EXPECT_EQ (block.data, nullptr);
 }
 
 //==============================================================================

@@ -40,7 +40,7 @@ void fillGrain (Grain& g, Phase rotation)
 }
 
 //==============================================================================
-TEST (RotationCoefficient, Examples)
+TEST (RotationCoefficient, IsMinus256OverTheHopRatioRoundedAndClamped)
 {
     const struct
     {
@@ -66,50 +66,40 @@ TEST (RotationCoefficient, Examples)
 }
 
 //==============================================================================
-TEST (IntegrateRotation, WrapsAndFloorsByHand)
+TEST (IntegrateRotation, SumsTheScaledPhaseDifferencesWithWrapping)
 {
-    // d = -1000 -> +2000 with k = -512; d = 33000 wraps to -32536; the
-    // running sum wraps too.
-    const Phase phase[] = { 0, 1000, -32000, 32000 };
-    Phase rotation[6] = { 9, 9, 9, 9, 9, 9 };
-    integrateRotation (-512, 4, rotation, phase);
-    EXPECT_EQ (rotation[0], 0);
-    EXPECT_EQ (rotation[1], 1000);
-    EXPECT_EQ (rotation[2], -32000);
-    EXPECT_EQ (rotation[3], 32000);
-    EXPECT_EQ (rotation[4], 9);
-
-    // The shift floors: d = 1 with k = -1 gives 1 + floor (-1 / 256) = 0.
-    const Phase step[] = { 1, 0, -1 };
-    integrateRotation (-1, 3, rotation, step);
-    EXPECT_EQ (rotation[1], 0);
-    EXPECT_EQ (rotation[2], 0);
-
-    // With k = 0 each step adds the whole difference.
-    integrateRotation (0, 3, rotation, step);
-    EXPECT_EQ (rotation[2], 2);
-}
-
-TEST (IntegrateRotation, UnitHopRatioKeepsEveryRotationAtZero)
-{
-    const auto phase = randomPhases (half + 1, 1);
-    std::vector<Phase> rotation (half + 8, Phase (77));
-    integrateRotation (rotationCoefficient (1.0f), half + 1, rotation.data(), phase.data());
-
-    for (int i = 0; i <= half; ++i)
-        ASSERT_EQ (rotation[(std::size_t) i], 0) << i;
-    EXPECT_EQ (rotation[half + 1], 77);
-}
-
-TEST (IntegrateRotation, ACountOfOneOrLessWritesOnlyBinZero)
-{
-    const Phase phase[] = { 100, 200 };
-    for (const int count : { 0, 1 })
+    // rotation[i] = rotation[i - 1] + d + floor (d k / 256), d = phase[i - 1] - phase[i],
+    // all modulo 2^16; rotation[0] = 0 even for a count of 0.
+    struct Case
     {
-        Phase rotation[2] = { 5, 5 };
-        integrateRotation (-512, count, rotation, phase);
-        EXPECT_EQ (rotation[0], 0);
-        EXPECT_EQ (rotation[1], 5);
+        const char* name;
+        int k;
+        std::vector<Phase> phase;
+        int count;
+        std::vector<Phase> expected; ///< the entries written
+    };
+    const Case cases[] = {
+        // d = -1000 gives -1000 + 2000; d = 33000 wraps to -32536, and the
+        // running sum wraps too.
+        { "differences and sums wrap", -512, { 0, 1000, -32000, 32000 }, 4, { 0, 1000, -32000, 32000 } },
+        { "the scaled difference is floored", -1, { 1, 0, -1 }, 3, { 0, 0, 0 } },
+        { "k = 0 adds each whole difference", 0, { 1, 0, -1 }, 3, { 0, 1, 2 } },
+        { "a hop ratio of 1 keeps every rotation at 0", rotationCoefficient (1.0f), randomPhases (half + 1, 1), half + 1, std::vector<Phase> (half + 1, Phase (0)) },
+        { "a count of 1 writes only bin 0", -512, { 100, 200 }, 1, { 0 } },
+        { "a count of 0 still writes bin 0", -512, { 100, 200 }, 0, { 0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        constexpr Phase untouched = 77;
+        std::vector<Phase> rotation (c.expected.size() + 1, untouched);
+
+        integrateRotation (c.k, c.count, rotation.data(), c.phase.data());
+
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            ASSERT_EQ (rotation[i], c.expected[i]) << i;
+        EXPECT_EQ (rotation.back(), untouched);
     }
 }
 
@@ -123,7 +113,6 @@ struct Pair
     {
         fillGrain (current, 0);
         fillGrain (previous, 0);
-        current.log2Length = previous.log2Length = log2Hop + 3;
     }
 };
 
@@ -137,7 +126,15 @@ TEST (PartialDeltas, FixedPointValuesForEveryDirection)
         Phase expected;
     };
 
-    // Reference values worked out separately in exact integer arithmetic.
+    // Each expected delta follows in exact integer arithmetic from the
+    // peak's values (s = 5, N = 8 * 2^s). With v the deviation of cp - pp
+    // from bin b's advance over h frames, b h 65536 / N units, wrapped to
+    // half a turn, the peak advances over one synthesis hop by
+    //   a = floor ((2 v round (2^(15 + s) / h) + b 2^29) / 2^16)
+    // units: b / 8 turn plus v scaled by 2^s / h (round () halves away from
+    // zero; it is 0 for h = 0). The delta is a + previous rotation - current
+    // rotation - cp + pp modulo 2^16, the sign of cp (pp) flipped when the
+    // current (previous) grain runs backwards.
     const Case cases[] = {
         { "forwards, forwards", 24, 24, 3, 1000, -2000, 300, -700, 1999 },
         { "forwards, backwards", 24, -24, 3, 1000, -2000, 300, -700, -4001 },
@@ -197,90 +194,79 @@ TEST (PartialDeltas, AHopOfOneSynthesisHopContinuesThePreviousRotation)
 }
 
 //==============================================================================
-TEST (UpdateRotation, AGrainThatIsNotContinuousZeroesItsPeaks)
+/** Partials {b, b + 1} for odd b below N/2: each moves its peak and the
+    bin before it. */
+std::vector<Partial> pairsOfBins()
 {
-    Pair pair;
-    auto& g = pair.current;
-    const int n = 10;
-    g.binCount = n;
-    g.hopRatio = 0.5;
-    g.continuous = false;
-    const auto phase = randomPhases (n, 6);
-    std::copy (phase.begin(), phase.end(), g.phase.data());
-    std::fill_n (g.rotation.data(), g.rotation.size(), Phase (555));
-
-    // The second partial shares the first one's end, as after a merge.
-    g.partials = { { 1, 3 }, { 2, 3 }, { 6, 8 }, { 9, 10 } };
-
-    std::vector<Phase> r (half + 8);
-    integrateRotation (rotationCoefficient (0.5f), n, r.data(), phase.data());
-    ASSERT_NE (r[2], r[1]);
-
-    updateRotation (log2Hop, g, pair.previous);
-
-    const auto expect = [&] (int bin, int peak)
-    { return (Phase) (std::uint16_t) (r[(std::size_t) bin] - r[(std::size_t) peak]); };
-    for (int j = 0; j < 3; ++j)
-        EXPECT_EQ (g.rotation[(std::size_t) j], expect (j, 1)) << j;
-    EXPECT_EQ (g.rotation[3], expect (3, 2)); // the shared end: one bin only
-    for (int j = 4; j < 8; ++j)
-        EXPECT_EQ (g.rotation[(std::size_t) j], expect (j, 6)) << j;
-    for (int j = 8; j < 10; ++j)
-        EXPECT_EQ (g.rotation[(std::size_t) j], expect (j, 9)) << j;
-
-    EXPECT_EQ (g.rotation[1], 0);
-    EXPECT_EQ (g.rotation[6], 0);
-    EXPECT_EQ (g.rotation[9], 0);
-
-    // Bins from n to N/2 are defined for the next grain, and left at zero.
-    for (int j = n; j <= half; ++j)
-        ASSERT_EQ (g.rotation[(std::size_t) j], 0) << j;
+    std::vector<Partial> partials;
+    for (int b = 1; b < half; b += 2)
+        partials.push_back ({ (std::int16_t) b, (std::int16_t) (b + 1) });
+    return partials;
 }
 
-TEST (UpdateRotation, TheLastBinCopiesTheOneBelowIt)
+TEST (UpdateRotation, EachPartialMovesItsBinsSoThatItsPeakContinuesThePreviousGrain)
 {
-    Pair pair;
-    auto& g = pair.current;
-    g.binCount = half + 1;
-    g.hopRatio = 0.5;
-    const auto phase = randomPhases (half + 1, 7);
-    std::copy (phase.begin(), phase.end(), g.phase.data());
-    g.partials = { { 1, half - 1 }, { half, half + 1 } };
+    // Bin j of a partial ends at r[j] - r[peak] + the previous rotation at
+    // the peak (0 here), r being the integrated rotation: the peak lands
+    // where the previous grain left it and its bins keep their phase
+    // relations. Bins from the bin count up are 0, bin N/2 copies N/2 - 1.
+    struct Run
+    {
+        int peak, bins;
+    };
+    struct Case
+    {
+        const char* name;
+        int binCount;
+        double hopRatio;
+        bool continuous; ///< one synthesis hop after the previous grain
+        std::vector<Partial> partials;
+        std::vector<Run> runs; ///< bins 0, 1, ... in order, by the peak they move with
+    };
 
-    std::vector<Phase> r (half + 8);
-    integrateRotation (rotationCoefficient (0.5f), half + 1, r.data(), phase.data());
+    std::vector<Run> pairRuns;
+    for (const auto& partial : pairsOfBins())
+        pairRuns.push_back ({ partial.peak, 2 });
 
-    updateRotation (log2Hop, g, pair.previous);
+    const Case cases[] = {
+        // The second partial's range is used up by the first, as after a
+        // merge: it still moves the one bin after it.
+        { "a new grain", 10, 0.5, false, { { 1, 3 }, { 2, 3 }, { 6, 8 }, { 9, 10 } }, { { 1, 3 }, { 2, 1 }, { 6, 4 }, { 9, 2 } } },
+        { "every bin analysed: the last copies the one below it", half + 1, 0.5, false, { { 1, half - 1 }, { half, half + 1 } }, { { 1, half - 1 }, { half, 1 } } },
+        { "a continuous grain at hop ratio 1 keeps every rotation at 0", half + 1, 1.0, true, pairsOfBins(), pairRuns },
+    };
 
-    const auto below = (Phase) (std::uint16_t) (r[half - 1] - r[half]);
-    EXPECT_EQ (g.rotation[half - 1], below);
-    EXPECT_EQ (g.rotation[half], below);
-}
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Pair pair;
+        auto& g = pair.current;
+        g.binCount = c.binCount;
+        g.hopRatio = c.hopRatio;
+        g.continuous = c.continuous;
+        g.integerHop = pair.previous.integerHop = hop;
+        g.partials = c.partials;
 
-TEST (UpdateRotation, UnitHopRatioForwardsLeavesEveryRotationAtZero)
-{
-    Pair pair;
-    auto& g = pair.current;
-    g.binCount = half + 1;
-    g.hopRatio = 1.0;
-    g.integerHop = pair.previous.integerHop = hop;
-    g.continuous = true;
-    const auto cp = randomPhases (half + 1, 8), pp = randomPhases (half + 1, 9);
-    std::copy (cp.begin(), cp.end(), g.phase.data());
-    std::copy (pp.begin(), pp.end(), pair.previous.phase.data());
-    std::fill_n (g.rotation.data(), g.rotation.size(), Phase (-3));
+        const auto phase = randomPhases (half + 1, 6), previousPhase = randomPhases (half + 1, 7);
+        std::copy (phase.begin(), phase.end(), g.phase.data());
+        std::copy (previousPhase.begin(), previousPhase.end(), pair.previous.phase.data());
+        std::fill_n (g.rotation.data(), g.rotation.size(), Phase (555));
 
-    std::vector<float> energy (half + 4);
-    std::mt19937 random (10);
-    for (int i = 0; i <= half; ++i)
-        energy[(std::size_t) i] = (float) (random() % 1000);
-    findPartials (g.partials, half + 1, energy.data());
-    ASSERT_GT (g.partials.size(), 20u);
+        std::vector<Phase> r (half + 8);
+        integrateRotation (rotationCoefficient ((float) c.hopRatio), c.binCount, r.data(), phase.data());
 
-    updateRotation (log2Hop, g, pair.previous);
+        updateRotation (log2Hop, g, pair.previous);
 
-    for (int j = 0; j <= half; ++j)
-        ASSERT_EQ (g.rotation[(std::size_t) j], 0) << j;
+        std::size_t j = 0;
+        for (const auto& run : c.runs)
+            for (int i = 0; i < run.bins; ++i, ++j)
+                ASSERT_EQ (g.rotation[j], (Phase) (std::uint16_t) (r[j] - r[(std::size_t) run.peak])) << j;
+
+        ASSERT_EQ (j, (std::size_t) std::min (c.binCount, half));
+        for (; j < half; ++j)
+            ASSERT_EQ (g.rotation[j], 0) << j;
+        EXPECT_EQ (g.rotation[half], g.rotation[half - 1]);
+    }
 }
 
 //==============================================================================
@@ -344,9 +330,10 @@ struct Driver
     using Signal = std::function<float (int channel, std::int64_t frame)>;
     using Pitch = std::function<double (int grain)>;
 
-    Driver (int channels, int s, double startPosition = 0.0) : engine ({ 48000, 48000 }, channels, s), channelCount (channels)
+    Driver (int channels, int s, double startPosition = 0.0, double speed = 1.0)
+        : engine ({ 48000, 48000 }, channels, s), channelCount (channels)
     {
-        request = { startPosition, 1.0, 1.0, false };
+        request = { startPosition, speed, 1.0, false };
         engine.preroll (request);
     }
 
@@ -360,6 +347,7 @@ struct Driver
         {
             request.pitch = pitch (i);
             const auto range = engine.scheduleGrain (request);
+            integerHops.push_back (engine.implementation().grains[3]->integerHop);
             for (int c = 0; c < channelCount; ++c)
                 for (int j = 0; j < n; ++j)
                     input[(std::size_t) (c * n + j)] = signal (c, range.begin + j);
@@ -372,6 +360,7 @@ struct Driver
             ASSERT_EQ (out.requests[1], &engine.implementation().grains[2]->request);
             ASSERT_GE (out.frameCount, 0);
             blockStarts.push_back (out.requests[0]->position);
+            blockEnds.push_back (out.requests[1]->position);
             blockFrames.push_back (out.frameCount);
             for (int c = 0; c < channelCount; ++c)
                 for (int j = 0; j < out.frameCount; ++j)
@@ -385,7 +374,8 @@ struct Driver
     int channelCount;
     GrainRequest request;
     std::vector<std::vector<float>> output;
-    std::vector<double> blockStarts;
+    std::vector<int> integerHops; ///< per grain
+    std::vector<double> blockStarts, blockEnds; ///< input positions, per block
     std::vector<int> blockFrames;
 };
 
@@ -478,35 +468,27 @@ TEST (Engine, GrainsOneHopBackwardsPlayTheInputReversed)
     // Played at speed -1 from the start, every grain runs backwards at hop
     // ratio -1: every rotation stays 0 and each conjugated grain is its input
     // reversed about its centre, so the output is the input backwards.
-    constexpr int s = 9, h = 1 << s, n = 8 << s;
-    GrainEngine engine ({ 48000, 48000 }, 1, s);
-    GrainRequest request { 200000.0, -1.0, 1.0, false };
-    engine.preroll (request);
-    const auto signal = [] (std::int64_t t)
+    constexpr int s = 9, h = 1 << s;
+    Driver d (1, s, 200000.0, -1.0);
+    const auto signal = [] (int, std::int64_t t)
     { return sineAt (0.0123, t) + 0.5f * sineAt (0.0771, t) - 0.3f * sineAt (0.003, t); };
+    d.run (40, signal, [] (int)
+           { return 1.0; });
 
-    std::vector<float> input ((std::size_t) n);
     double worst = 0.0;
-    for (int g = 0; g < 40; ++g)
+    std::size_t offset = 0;
+    for (std::size_t b = 0; b < d.blockStarts.size(); ++b)
     {
-        const auto range = engine.scheduleGrain (request);
-        for (int j = 0; j < n; ++j)
-            input[(std::size_t) j] = signal (range.begin + j);
-        engine.analyseGrain (input.data(), 0);
-        OutputBlock out;
-        engine.synthesiseGrain (out);
-        ASSERT_EQ (out.frameCount, h);
-
-        if (g >= 8)
+        ASSERT_EQ (d.blockFrames[b], h);
+        if (b >= 8)
         {
-            ASSERT_EQ (out.requests[1]->position, out.requests[0]->position - h);
-            ASSERT_LT (engine.implementation().grains[3]->integerHop, 0);
-            const auto start = (std::int64_t) out.requests[0]->position;
+            ASSERT_EQ (d.blockEnds[b], d.blockStarts[b] - h);
+            ASSERT_LT (d.integerHops[b], 0);
+            const auto start = (std::int64_t) d.blockStarts[b];
             for (int j = 0; j < h; ++j)
-                worst = std::max (worst, (double) std::abs (out.data[j] - signal (start - j)));
+                worst = std::max (worst, (double) std::abs (d.output[0][offset + (std::size_t) j] - signal (0, start - j)));
         }
-
-        engine.advance (request);
+        offset += (std::size_t) h;
     }
 
     EXPECT_LT (worst, 0.9 * 0.004); // peak amplitude 0.9, window ripple 0.26 %
@@ -514,30 +496,21 @@ TEST (Engine, GrainsOneHopBackwardsPlayTheInputReversed)
 
 TEST (Engine, ABackwardsRunStaysFiniteAndBounded)
 {
-    // Grains whose positions fall run backwards: conjugated and rotated.
-    Driver d (1, log2Hop, 100000.0);
-    auto& request = d.request;
-    const int n = 8 * hop;
-    std::vector<float> input ((std::size_t) n);
-    float peak = 0.0f;
-    for (int i = 0; i < 60; ++i)
-    {
-        request.pitch = i % 20 < 10 ? 1.0 : 1.25;
-        const auto range = d.engine.scheduleGrain (request);
-        ASSERT_TRUE (i < 2 || d.engine.implementation().grains[3]->integerHop < 0);
-        for (int j = 0; j < n; ++j)
-            input[(std::size_t) j] = sineAt (0.02, range.begin + j);
-        d.engine.analyseGrain (input.data(), 0);
-        OutputBlock out;
-        d.engine.synthesiseGrain (out);
-        for (int j = 0; j < out.frameCount; ++j)
-        {
-            ASSERT_TRUE (std::isfinite (out.data[j]));
-            peak = std::max (peak, std::abs (out.data[j]));
-        }
-        request.position -= 30.0;
-        request.reset = false;
-    }
+    // Grains whose positions fall by other than a synthesis hop run
+    // backwards: conjugated and rotated, across pitch changes.
+    Driver d (1, log2Hop, 100000.0, -30.0 / hop);
+    d.run (
+        60, [] (int, std::int64_t t)
+        { return sineAt (0.02, t); },
+        [] (int i)
+        { return i % 20 < 10 ? 1.0 : 1.25; });
+
+    for (const int integerHop : d.integerHops)
+        ASSERT_LT (integerHop, 0);
+
+    const auto& out = d.output[0];
+    ASSERT_TRUE (TestSignals::allFinite (out));
+    const float peak = std::abs (out[TestSignals::peakIndex (out, 0, out.size())]);
     EXPECT_LT (peak, 1.0f);
     EXPECT_GT (peak, 0.1f);
 }
