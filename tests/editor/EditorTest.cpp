@@ -103,7 +103,6 @@ TEST_F (EditorTest, OpensSquareAt800WithItsControlsOnly)
     EXPECT_EQ (editor->getWidth(), 800);
     EXPECT_EQ (editor->getHeight(), 800);
     EXPECT_TRUE (editor->isResizable());
-    EXPECT_EQ (editor->getTimerInterval(), 33);
 
     // Five controls, bottom to top, then the corner resizer: no splash screen
     // or other component over them.

@@ -149,36 +149,32 @@ TEST (RotaryKnob, NothingIsDrawnWithoutAKnobImageOrWidth)
     }
 }
 
-TEST (HitTestSlider, CircleAroundTheKnobAt1080)
+TEST (HitTestSlider, TakesTheMouseInsideTheKnobsCircleOnly)
 {
     const struct
     {
-        int x, y;
+        int width, height, x, y;
         bool inside;
     } cases[] = {
-        { 534, 638, true },
-        { 871, 638, true },
-        { 872, 638, false }, // 337.5 units right of the pivot: on the circle, which excludes it
-        { 197, 638, false },
-        { 534, 975, true },
-        { 534, 976, false },
-        { 0, 0, false },
+        { 1080, 1080, 534, 638, true },
+        { 1080, 1080, 871, 638, true },
+        { 1080, 1080, 872, 638, false }, // 337.5 units right of the pivot: on the circle, which excludes it
+        { 1080, 1080, 197, 638, false },
+        { 1080, 1080, 534, 975, true },
+        { 1080, 1080, 534, 976, false },
+        { 1080, 1080, 0, 0, false },
+        // The circle follows the width only.
+        { 540, 2000, 267, 319, true },
+        { 540, 2000, 267 + 168, 319, true },
+        { 540, 2000, 267 + 170, 319, false },
+        { 540, 2000, 267, 1000, false },
     };
 
     HitTestSlider slider;
-    slider.setSize (1080, 1080);
 
     for (const auto& c : cases)
-        EXPECT_EQ (slider.hitTest (c.x, c.y), c.inside) << c.x << ", " << c.y;
-}
-
-TEST (HitTestSlider, CircleFollowsTheWidthOnly)
-{
-    HitTestSlider slider;
-    slider.setSize (540, 2000);
-
-    EXPECT_TRUE (slider.hitTest (267, 319));
-    EXPECT_TRUE (slider.hitTest (267 + 168, 319));
-    EXPECT_FALSE (slider.hitTest (267 + 170, 319));
-    EXPECT_FALSE (slider.hitTest (267, 1000));
+    {
+        slider.setSize (c.width, c.height);
+        EXPECT_EQ (slider.hitTest (c.x, c.y), c.inside) << c.width << " by " << c.height << " at " << c.x << ", " << c.y;
+    }
 }
