@@ -380,10 +380,10 @@ def lamp(base, cx, cy):
     def glass(dx, dy):
         d2 = dx * dx + dy * dy
         core = max(0.0, 1.0 - d2)
-        spec = max(0.0, 1.0 - ((dx + 0.35) ** 2 + (dy + 0.42) ** 2) * 9.0)
-        r = int(20 + 90 * core ** 2 + 215 * spec)
-        g = int(70 + 130 * core ** 1.5 + 170 * spec)
-        b = int(170 + 85 * core + 60 * spec)
+        specular = max(0.0, 1.0 - ((dx + 0.35) ** 2 + (dy + 0.42) ** 2) * 9.0)
+        r = int(20 + 90 * core ** 2 + 215 * specular)
+        g = int(70 + 130 * core ** 1.5 + 170 * specular)
+        b = int(170 + 85 * core + 60 * specular)
         return (min(255, r), min(255, g), min(255, b))
 
     im, off = radial_patch(cx, cy, 10, glass)
