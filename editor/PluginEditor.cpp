@@ -1,22 +1,37 @@
 #include "PluginEditor.h"
 
+#include "Artwork.h"
 #include "BinaryData.h"
 
 namespace
 {
-// n / 1080 in single precision, as n × (1 / 1080) with 1 / 1080 rounded first.
-constexpr float unitScale = 0.00092592591f; // 1
-constexpr float halfUnitScale = 0.000462962955f; // 1 / 2160
-constexpr float directionX = 0.851851821f; // 920
-constexpr float directionY = 0.259259254f; // 280
-constexpr float directionWidth = 0.0648148134f; // 70
-constexpr float directionHeight = 0.134259254f; // 145
-constexpr float modeX = 0.759259224f; // 820
-constexpr float modeY = 0.879629612f; // 950
-constexpr float modeWidth = 0.129629627f; // 140
-constexpr float modeHeight = 0.0574074052f; // 62
+// A design rectangle as fractions of the width, worked out by the compiler.
+struct Fractions
+{
+    float x, y, width, height;
+};
+
+constexpr Fractions fractionsOf (Artwork::Area area)
+{
+    return { Artwork::fraction ((float) area.x),
+             Artwork::fraction ((float) area.y),
+             Artwork::fraction ((float) area.width),
+             Artwork::fraction ((float) area.height) };
+}
+
+constexpr auto directionFractions = fractionsOf (Artwork::directionSwitch);
+constexpr auto modeFractions = fractionsOf (Artwork::modeSwitch);
+// One pixel of the donation badge's image as a fraction of the width.
+constexpr float donateFraction = Artwork::donateBadgeScale * Artwork::unit;
 
 int truncated (float value) { return (int) value; }
+
+juce::Rectangle<int> scaled (const Fractions& area, float width)
+{
+    return { truncated (width * area.x), truncated (width * area.y), truncated (width * area.width), truncated (width * area.height) };
+}
+
+juce::Rectangle<int> cutOut (Artwork::Area area) { return { area.x, area.y, area.width, area.height }; }
 
 juce::Image loadImage (const void* data, int size) { return juce::ImageCache::getFromMemory (data, size); }
 
@@ -79,12 +94,12 @@ TarnellAudioProcessorEditor::TarnellAudioProcessorEditor (TarnellAudioProcessor&
     addAndMakeVisible (knobSlider);
     semitonesAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, TarnellAudioProcessor::semitonesId, knobSlider);
 
-    setBadgeImages (donateButton, loadImage (BinaryData::donate_png, BinaryData::donate_pngSize).getClippedImage ({ 0, 880, 260, 200 }));
+    setBadgeImages (donateButton, loadImage (BinaryData::donate_png, BinaryData::donate_pngSize).getClippedImage (cutOut (Artwork::donateCutOut)));
     donateButton.onClick = [openPage]
     { openPage (juce::URL (donationPageAddress)); };
     addAndMakeVisible (donateButton);
 
-    setBadgeImages (youtubeButton, loadImage (BinaryData::youtube_png, BinaryData::youtube_pngSize).getClippedImage ({ 0, 0, 120, 120 }));
+    setBadgeImages (youtubeButton, loadImage (BinaryData::youtube_png, BinaryData::youtube_pngSize).getClippedImage (cutOut (Artwork::youtubeCutOut)));
     youtubeButton.onClick = [openPage]
     { openPage (juce::URL (videoChannelAddress)); };
     addAndMakeVisible (youtubeButton);
@@ -138,7 +153,7 @@ void TarnellAudioProcessorEditor::renderLayers (const LayerKey& key)
     layers = juce::Image (opaque ? juce::Image::RGB : juce::Image::ARGB, width, height, true);
     juce::Graphics g (layers);
 
-    const auto transform = juce::AffineTransform::scale ((float) key.width * unitScale).scaled (key.pixelScale);
+    const auto transform = juce::AffineTransform::scale ((float) key.width * Artwork::unit).scaled (key.pixelScale);
 
     for (const auto* image : { &backgroundImage,
                                key.pitchUp ? &switchPitchUpImage : &switchPitchDownImage,
@@ -158,25 +173,18 @@ void TarnellAudioProcessorEditor::resized()
 
     knobSlider.setBounds (0, 0, w, h);
 
-    directionToggle.setBounds (truncated (wf * directionX),
-                               truncated (wf * directionY),
-                               truncated (wf * directionWidth),
-                               truncated (wf * directionHeight));
-
-    modeToggle.setBounds (truncated (wf * modeX),
-                          truncated (wf * modeY),
-                          truncated (wf * modeWidth),
-                          truncated (wf * modeHeight));
+    directionToggle.setBounds (scaled (directionFractions, wf));
+    modeToggle.setBounds (scaled (modeFractions, wf));
 
     // A badge without an image gets no size.
     const auto donateImage = donateButton.getNormalImage();
-    const float donateHeight = ((float) donateImage.getHeight() * wf) * halfUnitScale;
-    const float donateWidth = ((float) donateImage.getWidth() * wf) * halfUnitScale;
+    const float donateHeight = ((float) donateImage.getHeight() * wf) * donateFraction;
+    const float donateWidth = ((float) donateImage.getWidth() * wf) * donateFraction;
     donateButton.setBounds (0, truncated (hf - donateHeight), truncated (donateWidth), truncated (donateHeight));
 
     const auto youtubeImage = youtubeButton.getNormalImage();
     youtubeButton.setBounds (0,
                              0,
-                             truncated (((float) youtubeImage.getWidth() * wf) * unitScale),
-                             truncated (((float) youtubeImage.getHeight() * wf) * unitScale));
+                             truncated (((float) youtubeImage.getWidth() * wf) * Artwork::unit),
+                             truncated (((float) youtubeImage.getHeight() * wf) * Artwork::unit));
 }

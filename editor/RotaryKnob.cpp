@@ -1,22 +1,17 @@
 #include "RotaryKnob.h"
 
+#include "Artwork.h"
 #include "BinaryData.h"
 
 namespace
 {
-// Knob angle in degrees, clockwise from straight up, for each step. The
-// scale printed on the panel sits at these angles; they follow no formula.
-constexpr std::array<float, 13> stepAngles { 0.0f, 25.0f, 51.0f, 76.0f, 102.0f, 127.0f, 152.0f, 207.0f, 230.0f, 259.0f, 281.0f, 307.0f, 333.0f };
+constexpr int lastStep = (int) Artwork::stepAngles.size() - 1;
+constexpr float stepsPerProportion = (float) lastStep;
 
-constexpr float stepsPerProportion = 12.0f;
-constexpr float degreesToRadians = 0.0174532942f;
-constexpr float pivotX = 534.5f;
-constexpr float pivotY = 638.0f;
-constexpr float designScale = 0.00092592591f; // 1 / 1080
-
-constexpr float hitCentreX = 0.494907409f; // 534.5 / 1080
-constexpr float hitCentreY = 0.59074074f; // 638 / 1080
-constexpr float hitRadiusSquared = 0.0976562425f; // (337.5 / 1080)^2
+// The hit circle as fractions of the width.
+constexpr float hitCentreX = Artwork::fraction (Artwork::pivotX);
+constexpr float hitCentreY = Artwork::fraction (Artwork::pivotY);
+constexpr float hitRadiusSquared = (Artwork::hitRadius * Artwork::hitRadius) * (Artwork::unit * Artwork::unit);
 
 juce::Rectangle<float> findOpaqueArea (const juce::Image& image)
 {
@@ -71,7 +66,7 @@ void CustomKnobLookAndFeel::drawRotarySlider (juce::Graphics& g,
     if (knobImage.isNull() || width <= 0 || knobArea.isEmpty())
         return;
 
-    const auto step = juce::jlimit (0, 12, juce::roundToInt (sliderPosProportional * stepsPerProportion));
+    const auto step = juce::jlimit (0, lastStep, juce::roundToInt (sliderPosProportional * stepsPerProportion));
     const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto& turned = getTurnedKnob (step, width, pixelScale);
 
@@ -95,9 +90,9 @@ const CustomKnobLookAndFeel::TurnedKnob& CustomKnobLookAndFeel::getTurnedKnob (i
 
     if (turned.image.isNull())
     {
-        const auto angle = stepAngles[(size_t) step] * degreesToRadians;
-        const auto scale = (float) width * designScale;
-        const auto transform = juce::AffineTransform::rotation (angle, pivotX, pivotY)
+        const auto angle = Artwork::stepAngles[(size_t) step] * Artwork::degreesToRadians;
+        const auto scale = (float) width * Artwork::unit;
+        const auto transform = juce::AffineTransform::rotation (angle, Artwork::pivotX, Artwork::pivotY)
                                    .scaled (scale)
                                    .scaled (pixelScale);
 

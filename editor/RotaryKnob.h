@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Artwork.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
@@ -7,8 +9,8 @@
 /** Draws a rotary slider as the knob artwork turned to one of 13 fixed angles,
     one per step of a 0 to 12 range, instead of the framework's drawn knob.
 
-    The artwork is a 1080 by 1080 image drawn scaled to the slider's width and
-    turned about the knob's pivot (534.5, 638). Each step's turned picture is
+    The artwork is a design-size image (Artwork.h) drawn scaled to the slider's
+    width and turned about the knob's pivot. Each step's turned picture is
     kept once drawn, up to 13 pictures of about (width × 0.47)² pixels, and
     dropped when the width or the display's pixel scale changes. Message thread
     only.
@@ -53,7 +55,7 @@ private:
     };
 
     juce::Rectangle<float> knobArea; // where knobImage is not transparent
-    std::array<TurnedKnob, 13> turnedKnobs;
+    std::array<TurnedKnob, Artwork::stepAngles.size()> turnedKnobs;
     int turnedWidth = -1;
     float turnedPixelScale = 0.0f;
 
@@ -62,8 +64,8 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CustomKnobLookAndFeel)
 };
 
-/** A slider that takes the mouse only inside the knob's circle: centre
-    (534.5, 638) and radius 337.5 in units of width / 1080. Outside it, clicks
+/** A slider that takes the mouse only inside the knob's circle: the hit radius
+    round the pivot (Artwork.h), scaled by the width alone. Outside it, clicks
     pass to the components beneath. Message thread only.
 */
 class HitTestSlider : public juce::Slider

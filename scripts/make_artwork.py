@@ -4,6 +4,10 @@
 Usage: /usr/bin/python3 scripts/make_artwork.py [OUTPUT_DIR]
 (default OUTPUT_DIR: editor/artwork next to this script's folder).
 
+The layout the editor's code relies on (the design size, the knob's pivot,
+radius and step angles, the switch rectangles and the badges' cut-outs) is read
+from editor/Artwork.h; everything else here is the artwork's own.
+
 Needs python3-pil and the DejaVu fonts (fonts-dejavu-core). Every random
 texture comes from a fixed seed, so a run reproduces the same pixels.
 
@@ -18,11 +22,40 @@ images stay exactly transparent outside their regions.
 import math
 import os
 import random
+import re
 import sys
 
 from PIL import Image, ImageChops, ImageDraw, ImageFilter, ImageFont
 
-SIZE = 1080
+HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "editor", "Artwork.h")
+
+
+def design_figures(path=HEADER):
+    """The figures of the editor's design header: each `constexpr <type> <name> = <number>;`
+    or `constexpr <type> <name> { <numbers> };`, as a number or a tuple of numbers.
+    Lines whose value is not plain numbers are skipped."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    number = r"-?\d+(?:\.\d*)?f?"
+    numbers = re.compile(rf"\s*{number}(?:\s*,\s*{number})*\s*")
+    figures = {}
+    for m in re.finditer(r"^constexpr\s+[\w:<>, ]+?\s(\w+)\s*(?:=([^;]*)|\{([^}]*)\})\s*;", text, re.M):
+        name, value = m.group(1), m.group(2) if m.group(2) is not None else m.group(3)
+        if not numbers.fullmatch(value):
+            continue
+        parsed = tuple(float(t.rstrip("f")) if "." in t else int(t) for t in re.findall(number, value))
+        figures[name] = parsed if m.group(3) is not None else parsed[0]
+    return figures
+
+
+def corners(area):
+    """A design rectangle (x, y, width, height) as (x0, y0, x1, y1), x1 and y1 exclusive."""
+    x, y, w, h = area
+    return (x, y, x + w, y + h)
+
+
+FIGURES = design_figures()
+SIZE = FIGURES["designSize"]
 CANVAS_SCALE = 2
 MASK_SCALE = 4
 C = SIZE * CANVAS_SCALE
@@ -34,17 +67,24 @@ SERIF_BOLD = FONT_DIR + "DejaVuSerif-Bold.ttf"
 SERIF_ITALIC = FONT_DIR + "DejaVuSerifCondensed-Italic.ttf"
 
 # Fixed points the editor's code relies on.
-KNOB_CENTRE = (534.5, 638.0)
-KNOB_RADIUS = 252.0
-KNOB_ANGLES = [0, 25, 51, 76, 102, 127, 152, 207, 230, 259, 281, 307, 333]
-SCALE_RADIUS = 316.0
+KNOB_CENTRE = (FIGURES["pivotX"], FIGURES["pivotY"])
+KNOB_RADIUS = FIGURES["knobRadius"]
+KNOB_ANGLES = FIGURES["stepAngles"]
 # the pixels the knob disc touches
-KNOB_REGION = (282, 386, 787, 890)
+KNOB_REGION = (
+    math.floor(KNOB_CENTRE[0] - KNOB_RADIUS),
+    math.floor(KNOB_CENTRE[1] - KNOB_RADIUS),
+    math.ceil(KNOB_CENTRE[0] + KNOB_RADIUS),
+    math.ceil(KNOB_CENTRE[1] + KNOB_RADIUS),
+)
+DIRECTION_RECT = corners(FIGURES["directionSwitch"])
+MODE_RECT = corners(FIGURES["modeSwitch"])
+DONATE_REGION = corners(FIGURES["donateCutOut"])
+YOUTUBE_REGION = corners(FIGURES["youtubeCutOut"])
+
+# The panel's own: where the scale numbers sit and how far the knob's well reaches.
+SCALE_RADIUS = 316.0
 WELL_RADIUS = 295.0
-DIRECTION_RECT = (920, 280, 990, 425)
-MODE_RECT = (820, 950, 960, 1012)
-DONATE_REGION = (0, 880, 260, 1080)
-YOUTUBE_REGION = (0, 0, 120, 120)
 
 TEXT_GREY = (206, 208, 210)
 ORANGE = (255, 122, 24)
@@ -380,10 +420,10 @@ def lamp(base, cx, cy):
     def glass(dx, dy):
         d2 = dx * dx + dy * dy
         core = max(0.0, 1.0 - d2)
-        spec = max(0.0, 1.0 - ((dx + 0.35) ** 2 + (dy + 0.42) ** 2) * 9.0)
-        r = int(20 + 90 * core ** 2 + 215 * spec)
-        g = int(70 + 130 * core ** 1.5 + 170 * spec)
-        b = int(170 + 85 * core + 60 * spec)
+        specular = max(0.0, 1.0 - ((dx + 0.35) ** 2 + (dy + 0.42) ** 2) * 9.0)
+        r = int(20 + 90 * core ** 2 + 215 * specular)
+        g = int(70 + 130 * core ** 1.5 + 170 * specular)
+        b = int(170 + 85 * core + 60 * specular)
         return (min(255, r), min(255, g), min(255, b))
 
     im, off = radial_patch(cx, cy, 10, glass)

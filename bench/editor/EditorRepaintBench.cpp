@@ -7,6 +7,7 @@
 
 #include "PluginEditor.h"
 
+#include "Artwork.h"
 #include "BinaryData.h"
 
 #include <algorithm>
@@ -31,15 +32,14 @@ void paintStraight (juce::Graphics& g, int width, int semitones, bool pitchUp, b
     static const auto mixing = decoded (BinaryData::switch_mixing_png, BinaryData::switch_mixing_pngSize);
     static const auto rendered = decoded (BinaryData::switch_render_png, BinaryData::switch_render_pngSize);
     static const auto knob = decoded (BinaryData::knob_png, BinaryData::knob_pngSize);
-    static const float angles[] = { 0, 25, 51, 76, 102, 127, 152, 207, 230, 259, 281, 307, 333 };
 
-    const auto scale = (float) width * 0.00092592591f;
+    const auto scale = (float) width * Artwork::unit;
     const auto layers = juce::AffineTransform::scale (scale);
     g.drawImageTransformed (background, layers, false);
     g.drawImageTransformed (pitchUp ? up : down, layers, false);
     g.drawImageTransformed (render ? rendered : mixing, layers, false);
     g.drawImageTransformed (knob,
-                            juce::AffineTransform::rotation (angles[semitones] * 0.0174532942f, 534.5f, 638.0f).scaled (scale),
+                            juce::AffineTransform::rotation (Artwork::stepAngles[(size_t) semitones] * Artwork::degreesToRadians, Artwork::pivotX, Artwork::pivotY).scaled (scale),
                             false);
 }
 

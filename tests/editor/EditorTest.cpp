@@ -1,7 +1,10 @@
 #include "PluginEditor.h"
 
+#include "../common/Pixels.h"
 #include "../common/ProcessorTesting.h"
+#include "Artwork.h"
 #include "BinaryData.h"
+#include "KnobPointer.h"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +46,8 @@ std::vector<juce::Point<int>> telltalePoints (const juce::Image& a, const juce::
 {
     std::vector<juce::Point<int>> points;
 
-    for (int y = 0; y < 1080; ++y)
-        for (int x = 0; x < 1080; ++x)
+    for (int y = 0; y < Artwork::designSize; ++y)
+        for (int x = 0; x < Artwork::designSize; ++x)
             if (! samePixel (pixel (a, x, y), pixel (b, x, y)))
                 points.push_back ({ x, y });
 
@@ -100,7 +103,6 @@ TEST_F (EditorTest, OpensSquareAt800WithItsControlsOnly)
     EXPECT_EQ (editor->getWidth(), 800);
     EXPECT_EQ (editor->getHeight(), 800);
     EXPECT_TRUE (editor->isResizable());
-    EXPECT_EQ (editor->getTimerInterval(), 33);
 
     // Five controls, bottom to top, then the corner resizer: no splash screen
     // or other component over them.
@@ -216,10 +218,11 @@ TEST_F (EditorTest, ClicksReachTheControlUnderThem)
         }
 
         // The knob's circle reaches the slider; outside it, the editor itself.
-        const auto scale = (float) size / 1080.0f;
-        EXPECT_EQ (editor->getComponentAt (juce::Point<float> (534.5f, 638.0f) * scale), &knobSlider());
-        EXPECT_EQ (editor->getComponentAt (juce::Point<float> (534.5f + 320.0f, 638.0f) * scale), &knobSlider());
-        EXPECT_EQ (editor->getComponentAt (juce::Point<float> (534.5f + 345.0f, 638.0f) * scale), editor.get());
+        const auto scale = (float) size / (float) Artwork::designSize;
+        const juce::Point<float> pivot { Artwork::pivotX, Artwork::pivotY };
+        EXPECT_EQ (editor->getComponentAt (pivot * scale), &knobSlider());
+        EXPECT_EQ (editor->getComponentAt (pivot.translated (Artwork::hitRadius - 15.0f, 0.0f) * scale), &knobSlider());
+        EXPECT_EQ (editor->getComponentAt (pivot.translated (Artwork::hitRadius + 10.0f, 0.0f) * scale), editor.get());
     }
 
     // A transparent pixel of a badge still reaches its button.
@@ -252,12 +255,14 @@ TEST_F (EditorTest, BadgesShowTheirCutOuts)
 {
     openEditor();
 
-    EXPECT_EQ (donateButton().getNormalImage().getBounds(), Bounds (0, 0, 260, 200));
-    EXPECT_EQ (youtubeButton().getNormalImage().getBounds(), Bounds (0, 0, 120, 120));
+    constexpr auto donateCutOut = Artwork::donateCutOut;
+    constexpr auto youtubeCutOut = Artwork::youtubeCutOut;
+    EXPECT_EQ (donateButton().getNormalImage().getBounds(), Bounds (0, 0, donateCutOut.width, donateCutOut.height));
+    EXPECT_EQ (youtubeButton().getNormalImage().getBounds(), Bounds (0, 0, youtubeCutOut.width, youtubeCutOut.height));
 
-    // The cut-out starts at y 880 of the donation artwork.
+    // The donation cut-out starts below the top of its artwork.
     const auto donate = decoded (BinaryData::donate_png, BinaryData::donate_pngSize);
-    EXPECT_TRUE (samePixel (pixel (donateButton().getNormalImage(), 130, 120), pixel (donate, 130, 1000)));
+    EXPECT_TRUE (samePixel (pixel (donateButton().getNormalImage(), 130, 120), pixel (donate, donateCutOut.x + 130, donateCutOut.y + 120)));
 }
 
 TEST_F (EditorTest, SwitchPicturesFollowTheParameters)
@@ -276,7 +281,7 @@ TEST_F (EditorTest, SwitchPicturesFollowTheParameters)
     ASSERT_GT (modePoints.size(), 100u);
 
     openEditor();
-    editor->setSize (1080, 1080);
+    editor->setSize (Artwork::designSize, Artwork::designSize);
 
     // Set from the host's side: the toggles and the picture follow without a click.
     for (int direction : { 0, 1 })
@@ -332,24 +337,20 @@ TEST_F (EditorTest, OpensWithBothSwitchesOnAndLaidOut)
 TEST_F (EditorTest, KnobFollowsSemitones)
 {
     openEditor();
-    editor->setSize (1080, 1080);
+    editor->setSize (Artwork::designSize, Artwork::designSize);
 
-    // The pointer's middle at step 0, and the same point turned to step 7 (207 degrees).
-    const juce::Point<float> atZero { 536.0f, 418.0f };
-    const auto atSeven = atZero.transformedBy (juce::AffineTransform::rotation (207.0f * juce::MathConstants<float>::pi / 180.0f, 534.5f, 638.0f));
-    const auto pointer = decoded (BinaryData::knob_png, BinaryData::knob_pngSize).getPixelAt (536, 418);
+    const auto atRest = KnobPointer::atRest;
+    const auto atSeven = KnobPointer::atStep (7).roundToInt();
+    const auto pointer = decoded (BinaryData::knob_png, BinaryData::knob_pngSize).getPixelAt (atRest.x, atRest.y);
 
     const auto before = snapshot();
     setParameter (processor, TarnellAudioProcessor::semitonesId, 7.0f);
     EXPECT_EQ (knobSlider().getValue(), 7.0);
     const auto after = snapshot();
 
-    EXPECT_EQ (before.getPixelAt (536, 418), pointer);
-    EXPECT_NE (after.getPixelAt (536, 418), pointer);
-    const auto turned = after.getPixelAt (juce::roundToInt (atSeven.x), juce::roundToInt (atSeven.y));
-    EXPECT_LT (std::abs (turned.getRed() - pointer.getRed()) + std::abs (turned.getGreen() - pointer.getGreen())
-                   + std::abs (turned.getBlue() - pointer.getBlue()),
-               60);
+    EXPECT_EQ (before.getPixelAt (atRest.x, atRest.y), pointer);
+    EXPECT_NE (after.getPixelAt (atRest.x, atRest.y), pointer);
+    EXPECT_LT (TestPixels::colourDistance (after.getPixelAt (atSeven.x, atSeven.y), pointer), 60);
 }
 
 TEST_F (EditorTest, ProcessorCreatesTheEditor)

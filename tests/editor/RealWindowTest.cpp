@@ -7,6 +7,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "../common/Pixels.h"
+#include "Artwork.h"
+#include "KnobPointer.h"
 
 #include <gtest/gtest.h>
 
@@ -109,14 +111,11 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instanc
     return nullptr;
 }
 
-// Pixels of the pointer's colour near where the pointer ends up at an
-// angle, in a shot of an editor `size` pixels wide.
-int pointerPixels (const juce::Image& shot, int size, float degrees, juce::Colour pointer)
+// Pixels of the pointer's colour near where the pointer ends up at a step,
+// in a shot of an editor `size` pixels wide.
+int pointerPixels (const juce::Image& shot, int size, int step, juce::Colour pointer)
 {
-    const auto scale = (float) size / 1080.0f;
-    const auto centre = juce::Point<float> (536.0f, 418.0f)
-                            .transformedBy (juce::AffineTransform::rotation (juce::degreesToRadians (degrees), 534.5f, 638.0f))
-                            .transformedBy (juce::AffineTransform::scale (scale));
+    const auto centre = KnobPointer::atStep (step) * ((float) size / (float) Artwork::designSize);
     int count = 0;
 
     for (int dy = -10; dy <= 10; ++dy)
@@ -128,9 +127,11 @@ int pointerPixels (const juce::Image& shot, int size, float degrees, juce::Colou
 }
 
 // Pixels that differ between two shots inside a rectangle of the design space.
-int changedPixels (const juce::Image& a, const juce::Image& b, int size, juce::Rectangle<int> design)
+int changedPixels (const juce::Image& a, const juce::Image& b, int size, Artwork::Area design)
 {
-    const auto area = (design.toFloat() * ((float) size / 1080.0f)).getSmallestIntegerContainer();
+    const auto area = (juce::Rectangle<int> (design.x, design.y, design.width, design.height).toFloat()
+                       * ((float) size / (float) Artwork::designSize))
+                          .getSmallestIntegerContainer();
     int count = 0;
 
     for (int y = area.getY(); y < area.getBottom(); ++y)
@@ -159,7 +160,7 @@ TEST (RealWindow, HostChangesShowInTheEditor)
     ASSERT_NE (semitones, nullptr);
     ASSERT_NE (mode, nullptr);
 
-    const auto pointer = juce::ImageFileFormat::loadFrom (knobArtwork).getPixelAt (536, 418);
+    const auto pointer = juce::ImageFileFormat::loadFrom (knobArtwork).getPixelAt (KnobPointer::atRest.x, KnobPointer::atRest.y);
     ASSERT_GT (pointer.getAlpha(), 0) << knobArtwork.getFullPathName();
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
@@ -170,7 +171,7 @@ TEST (RealWindow, HostChangesShowInTheEditor)
 
     // The plug-in paints on its own timer: poll the screen until the picture
     // shows the expected knob position, for at most 10 s.
-    const auto waitForPointer = [&] (float degrees)
+    const auto waitForPointer = [&] (int step)
     {
         juce::Image shot;
 
@@ -179,14 +180,14 @@ TEST (RealWindow, HostChangesShowInTheEditor)
             runMessages (200);
             shot = grabScreen (editor->getScreenBounds());
 
-            if (shot.isValid() && pointerPixels (shot, shot.getWidth(), degrees, pointer) > 20)
+            if (shot.isValid() && pointerPixels (shot, shot.getWidth(), step, pointer) > 20)
                 break;
         }
 
         return shot;
     };
 
-    const auto before = waitForPointer (0.0f);
+    const auto before = waitForPointer (0);
     ASSERT_TRUE (before.isValid());
     save (before, "editor-window-before.png");
 
@@ -197,22 +198,22 @@ TEST (RealWindow, HostChangesShowInTheEditor)
     semitones->setValueNotifyingHost (7.0f / 12.0f);
     mode->setValueNotifyingHost (1.0f);
 
-    const auto after = waitForPointer (207.0f);
+    const auto after = waitForPointer (7);
     ASSERT_TRUE (after.isValid());
     ASSERT_EQ (after.getBounds(), before.getBounds());
     runMessages (200); // one more repaint for the switch
     const auto settled = grabScreen (editor->getScreenBounds());
     save (settled, "editor-window-after.png");
 
-    // The pointer left 0 for 7 (207 degrees).
-    EXPECT_GT (pointerPixels (before, size, 0.0f, pointer), 20);
-    EXPECT_EQ (pointerPixels (after, size, 0.0f, pointer), 0);
-    EXPECT_EQ (pointerPixels (before, size, 207.0f, pointer), 0);
-    EXPECT_GT (pointerPixels (after, size, 207.0f, pointer), 20);
+    // The pointer left step 0 for step 7.
+    EXPECT_GT (pointerPixels (before, size, 0, pointer), 20);
+    EXPECT_EQ (pointerPixels (after, size, 0, pointer), 0);
+    EXPECT_EQ (pointerPixels (before, size, 7, pointer), 0);
+    EXPECT_GT (pointerPixels (after, size, 7, pointer), 20);
 
     // The "MODE" switch changed; the "DIRECTION" switch did not.
-    EXPECT_GT (changedPixels (before, settled, size, { 820, 950, 140, 62 }), 200);
-    EXPECT_EQ (changedPixels (before, settled, size, { 920, 280, 70, 145 }), 0);
+    EXPECT_GT (changedPixels (before, settled, size, Artwork::modeSwitch), 200);
+    EXPECT_EQ (changedPixels (before, settled, size, Artwork::directionSwitch), 0);
 
     editor->removeFromDesktop();
     editor.reset();

@@ -1,16 +1,15 @@
 #include "RotaryKnob.h"
 
 #include "../common/Pixels.h"
+#include "Artwork.h"
 #include "BinaryData.h"
+#include "KnobPointer.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 namespace
 {
-constexpr float pivotX = 534.5f;
-constexpr float pivotY = 638.0f;
+constexpr int designSize = Artwork::designSize;
 
 // The knob drawn alone into a transparent picture of size × size.
 juce::Image drawKnob (CustomKnobLookAndFeel& lookAndFeel, int size, float proportion, float startAngle = 0.0f, float endAngle = 6.0f)
@@ -35,11 +34,6 @@ bool samePixels (const juce::Image& a, const juce::Image& b)
     return true;
 }
 
-juce::Point<float> turned (juce::Point<float> p, float degrees)
-{
-    return p.transformedBy (juce::AffineTransform::rotation (degrees * juce::MathConstants<float>::pi / 180.0f, pivotX, pivotY));
-}
-
 juce::Image knobArtwork()
 {
     return juce::ImageCache::getFromMemory (BinaryData::knob_png, BinaryData::knob_pngSize);
@@ -51,19 +45,18 @@ TEST (RotaryKnob, StepZeroDrawsTheArtworkUnturned)
     CustomKnobLookAndFeel lookAndFeel;
     const auto artwork = knobArtwork().convertedToFormat (juce::Image::ARGB);
 
-    EXPECT_TRUE (samePixels (drawKnob (lookAndFeel, 1080, 0.0f), artwork));
+    EXPECT_TRUE (samePixels (drawKnob (lookAndFeel, designSize, 0.0f), artwork));
 
     // Turned pictures are kept per size: drawing other steps and sizes in
     // between must not leave a stale picture behind.
-    drawKnob (lookAndFeel, 1080, 7.0f / 12.0f);
-    drawKnob (lookAndFeel, 540, 0.0f);
-    EXPECT_TRUE (samePixels (drawKnob (lookAndFeel, 1080, 0.0f), artwork));
+    drawKnob (lookAndFeel, designSize, 7.0f / 12.0f);
+    drawKnob (lookAndFeel, designSize / 2, 0.0f);
+    EXPECT_TRUE (samePixels (drawKnob (lookAndFeel, designSize, 0.0f), artwork));
 }
 
 TEST (RotaryKnob, PointerSitsAtTheStepAngle)
 {
-    // Every step's angle on the dial, and the proportions that reach them.
-    const float dial[] = { 0, 25, 51, 76, 102, 127, 152, 207, 230, 259, 281, 307, 333 };
+    // The proportions that reach each step.
     const struct
     {
         float proportion;
@@ -78,22 +71,18 @@ TEST (RotaryKnob, PointerSitsAtTheStepAngle)
                   { 2.5f / 12.0f, 2 } }; // a tie goes to the even step
 
     CustomKnobLookAndFeel lookAndFeel;
-    const auto artwork = knobArtwork();
-
-    // The middle of the pointer line, straight up from the pivot at step 0.
-    const juce::Point<float> pointer { 536.0f, 418.0f };
-    const auto pointerColour = artwork.getPixelAt (536, 418);
+    const auto pointerColour = knobArtwork().getPixelAt (KnobPointer::atRest.x, KnobPointer::atRest.y);
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.proportion);
-        const auto picture = drawKnob (lookAndFeel, 1080, c.proportion);
+        const auto picture = drawKnob (lookAndFeel, designSize, c.proportion);
 
         int nearestStep = -1, nearestDistance = 1 << 30;
 
-        for (int step = 0; step < 13; ++step)
+        for (int step = 0; step < (int) Artwork::stepAngles.size(); ++step)
         {
-            const auto at = turned (pointer, dial[step]);
+            const auto at = KnobPointer::atStep (step);
             const auto distance = TestPixels::colourDistance (picture.getPixelAt ((int) at.x, (int) at.y), pointerColour);
 
             if (distance < nearestDistance)
@@ -119,12 +108,14 @@ TEST (RotaryKnob, ScalesWithTheWidth)
 {
     // At half size the disc's centre lands on half the pivot, its rim at half the radius.
     CustomKnobLookAndFeel lookAndFeel;
-    const auto picture = drawKnob (lookAndFeel, 540, 0.0f);
+    const auto picture = drawKnob (lookAndFeel, designSize / 2, 0.0f);
+    const auto x = (int) (Artwork::pivotX / 2.0f), y = (int) (Artwork::pivotY / 2.0f);
+    const auto rim = (int) (Artwork::knobRadius / 2.0f);
 
-    EXPECT_EQ (picture.getPixelAt (267, 319).getAlpha(), 255);
-    EXPECT_EQ (picture.getPixelAt (267 + 124, 319).getAlpha(), 255);
-    EXPECT_EQ (picture.getPixelAt (267 + 128, 319).getAlpha(), 0);
-    EXPECT_EQ (picture.getPixelAt (267, 319 - 128).getAlpha(), 0);
+    EXPECT_EQ (picture.getPixelAt (x, y).getAlpha(), 255);
+    EXPECT_EQ (picture.getPixelAt (x + rim - 2, y).getAlpha(), 255);
+    EXPECT_EQ (picture.getPixelAt (x + rim + 2, y).getAlpha(), 0);
+    EXPECT_EQ (picture.getPixelAt (x, y - rim - 2).getAlpha(), 0);
 }
 
 TEST (RotaryKnob, NothingIsDrawnWithoutAKnobImageOrWidth)
@@ -158,36 +149,32 @@ TEST (RotaryKnob, NothingIsDrawnWithoutAKnobImageOrWidth)
     }
 }
 
-TEST (HitTestSlider, CircleAroundTheKnobAt1080)
+TEST (HitTestSlider, TakesTheMouseInsideTheKnobsCircleOnly)
 {
     const struct
     {
-        int x, y;
+        int width, height, x, y;
         bool inside;
     } cases[] = {
-        { 534, 638, true },
-        { 871, 638, true },
-        { 872, 638, false }, // 337.5 units right of the pivot: on the circle, which excludes it
-        { 197, 638, false },
-        { 534, 975, true },
-        { 534, 976, false },
-        { 0, 0, false },
+        { 1080, 1080, 534, 638, true },
+        { 1080, 1080, 871, 638, true },
+        { 1080, 1080, 872, 638, false }, // 337.5 units right of the pivot: on the circle, which excludes it
+        { 1080, 1080, 197, 638, false },
+        { 1080, 1080, 534, 975, true },
+        { 1080, 1080, 534, 976, false },
+        { 1080, 1080, 0, 0, false },
+        // The circle follows the width only.
+        { 540, 2000, 267, 319, true },
+        { 540, 2000, 267 + 168, 319, true },
+        { 540, 2000, 267 + 170, 319, false },
+        { 540, 2000, 267, 1000, false },
     };
 
     HitTestSlider slider;
-    slider.setSize (1080, 1080);
 
     for (const auto& c : cases)
-        EXPECT_EQ (slider.hitTest (c.x, c.y), c.inside) << c.x << ", " << c.y;
-}
-
-TEST (HitTestSlider, CircleFollowsTheWidthOnly)
-{
-    HitTestSlider slider;
-    slider.setSize (540, 2000);
-
-    EXPECT_TRUE (slider.hitTest (267, 319));
-    EXPECT_TRUE (slider.hitTest (267 + 168, 319));
-    EXPECT_FALSE (slider.hitTest (267 + 170, 319));
-    EXPECT_FALSE (slider.hitTest (267, 1000));
+    {
+        slider.setSize (c.width, c.height);
+        EXPECT_EQ (slider.hitTest (c.x, c.y), c.inside) << c.width << " by " << c.height << " at " << c.x << ", " << c.y;
+    }
 }

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """Checks the editor's eight artwork images against what the editor's code
-relies on: formats, transparent regions, the knob disc and its scale.
+relies on: formats, transparent regions, the knob disc and its scale. The
+layout's figures are the editor's own, as the generator reads them from its
+header.
 
 Usage: test_artwork.py --artwork DIR --generator SCRIPT [unittest names...]
 """
 
 import argparse
+import importlib
 import math
 import os
 import struct
@@ -18,24 +21,23 @@ from PIL import Image
 
 ARTWORK = None
 GENERATOR = None
+DESIGN = None  # the generator's module, with the figures of the editor's header
 
-SIZE = 1080
-PIVOT = (534.5, 638.0)
-KNOB_RADIUS = 252.0
-KNOB_ANGLES = [0, 25, 51, 76, 102, 127, 152, 207, 230, 259, 281, 307, 333]
 
-# file name -> (PNG colour type, region outside which alpha is 0 as x0, y0, x1, y1
-# with x1, y1 exclusive, box the visible part should fill within 2 units)
-IMAGES = {
-    "imagen base.png": (2, None, None),
-    "knob.png": (6, (282, 386, 787, 890), (282, 386, 787, 890)),
-    "switch mixing.png": (6, (820, 950, 960, 1012), (820, 950, 960, 1012)),
-    "switch pitch down.png": (6, (920, 280, 990, 425), (920, 280, 990, 425)),
-    "switch pitch up.png": (6, (920, 280, 990, 425), (920, 280, 990, 425)),
-    "switch render.png": (6, (820, 950, 960, 1012), (820, 950, 960, 1012)),
-    "donate.png": (6, (0, 880, 260, 1080), (30, 959, 230, 1047)),
-    "youtube.png": (6, (0, 0, 120, 120), (27, 38, 83, 77)),
-}
+def images():
+    """file name -> (PNG colour type, region outside which alpha is 0 as x0, y0, x1, y1
+    with x1, y1 exclusive, box the visible part should fill within 2 units)"""
+    knob, direction, mode = DESIGN.KNOB_REGION, DESIGN.DIRECTION_RECT, DESIGN.MODE_RECT
+    return {
+        "imagen base.png": (2, None, None),
+        "knob.png": (6, knob, knob),
+        "switch mixing.png": (6, mode, mode),
+        "switch pitch down.png": (6, direction, direction),
+        "switch pitch up.png": (6, direction, direction),
+        "switch render.png": (6, mode, mode),
+        "donate.png": (6, DESIGN.DONATE_REGION, (30, 959, 230, 1047)),
+        "youtube.png": (6, DESIGN.YOUTUBE_REGION, (27, 38, 83, 77)),
+    }
 
 
 def load(name, folder=None):
@@ -68,7 +70,7 @@ class ArtworkTest(unittest.TestCase):
     def test_regenerated_pixels_match(self):
         with tempfile.TemporaryDirectory() as tmp:
             subprocess.run([sys.executable, GENERATOR, tmp], check=True)
-            for name in IMAGES:
+            for name in images():
                 with self.subTest(image=name):
                     fresh, committed = load(name, tmp), load(name)
                     self.assertEqual(fresh.mode, committed.mode)
@@ -76,20 +78,20 @@ class ArtworkTest(unittest.TestCase):
                     self.assertTrue(fresh.tobytes() == committed.tobytes(), "pixels differ: regenerate the artwork")
 
     def test_formats(self):
-        for name, (colour_type, _, _) in IMAGES.items():
+        for name, (colour_type, _, _) in images().items():
             with self.subTest(image=name):
                 with open(os.path.join(ARTWORK, name), "rb") as f:
                     head = f.read(33)
                 self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
                 self.assertEqual(head[12:16], b"IHDR")
                 width, height, depth, ctype, _, _, interlace = struct.unpack(">IIBBBBB", head[16:29])
-                self.assertEqual((width, height), (SIZE, SIZE))
+                self.assertEqual((width, height), (DESIGN.SIZE, DESIGN.SIZE))
                 self.assertEqual(depth, 8)
                 self.assertEqual(ctype, colour_type)
                 self.assertEqual(interlace, 0)
 
     def test_alpha_zero_outside_regions(self):
-        for name, (_, region, shape) in IMAGES.items():
+        for name, (_, region, shape) in images().items():
             if region is None:
                 continue
             with self.subTest(image=name):
@@ -102,29 +104,32 @@ class ArtworkTest(unittest.TestCase):
 
     def test_knob_disc_is_round_on_the_pivot(self):
         alpha = load("knob.png").getchannel("A").load()
-        cx, cy = PIVOT
+        cx, cy = DESIGN.KNOB_CENTRE
+        radius = DESIGN.KNOB_RADIUS
+        x0, y0, x1, y1 = DESIGN.KNOB_REGION
         opaque = 0
-        for y in range(380, 896):
-            for x in range(276, 794):
+        for y in range(y0 - 6, y1 + 6):
+            for x in range(x0 - 6, x1 + 6):
                 a = alpha[x, y]
                 # nearest point of the pixel's square to the pivot
                 nx = min(max(cx, x), x + 1) - cx
                 ny = min(max(cy, y), y + 1) - cy
                 if a:
-                    self.assertLessEqual(nx * nx + ny * ny, KNOB_RADIUS * KNOB_RADIUS, (x, y))
+                    self.assertLessEqual(nx * nx + ny * ny, radius * radius, (x, y))
                 # mirror images about the pivot's vertical and horizontal lines
-                self.assertEqual(a, alpha[1068 - x, y], (x, y))
-                self.assertEqual(a, alpha[x, 1275 - y], (x, y))
+                self.assertEqual(a, alpha[round(2 * cx) - 1 - x, y], (x, y))
+                self.assertEqual(a, alpha[x, round(2 * cy) - 1 - y], (x, y))
                 opaque += a == 255
-        self.assertAlmostEqual(opaque / (math.pi * KNOB_RADIUS * KNOB_RADIUS), 1.0, delta=0.01)
+        self.assertAlmostEqual(opaque / (math.pi * radius * radius), 1.0, delta=0.01)
 
     def test_knob_matches_background(self):
         knob = load("knob.png")
         base = load("imagen base.png")
         kp, bp = knob.load(), base.load()
+        x0, y0, x1, y1 = DESIGN.KNOB_REGION
         compared = 0
-        for y in range(380, 896):
-            for x in range(276, 794):
+        for y in range(y0, y1):
+            for x in range(x0, x1):
                 k = kp[x, y]
                 if k[3] == 255:
                     self.assertEqual(k[:3], bp[x, y], (x, y))
@@ -136,13 +141,13 @@ class ArtworkTest(unittest.TestCase):
         xs = [x + 0.5 for y in range(395, 440) for x in range(520, 550) if is_orange(px[x, y])]
         ys = [y + 0.5 for y in range(380, 460) for x in range(520, 550) if is_orange(px[x, y])]
         self.assertGreater(len(xs), 60)
-        self.assertAlmostEqual(sum(xs) / len(xs), PIVOT[0], delta=0.25)
+        self.assertAlmostEqual(sum(xs) / len(xs), DESIGN.KNOB_CENTRE[0], delta=0.25)
         self.assertGreaterEqual(min(ys), 399)
         self.assertLessEqual(max(ys), 436)
 
     def test_scale_numbers_sit_at_the_knob_angles(self):
         px = load("imagen base.png").load()
-        cx, cy = PIVOT
+        cx, cy = DESIGN.KNOB_CENTRE
 
         def light_pixels_near(deg, radius, half):
             ex = cx + radius * math.sin(math.radians(deg))
@@ -154,7 +159,7 @@ class ArtworkTest(unittest.TestCase):
                         found.append((x + 0.5, y + 0.5))
             return found
 
-        for step, deg in enumerate(KNOB_ANGLES):
+        for step, deg in enumerate(DESIGN.KNOB_ANGLES):
             with self.subTest(step=step):
                 pts = light_pixels_near(deg, 316, 24)
                 self.assertGreater(len(pts), 40)
@@ -172,11 +177,11 @@ class ArtworkTest(unittest.TestCase):
                 self.assertEqual(light_pixels_near(deg, 316, 14), [])
 
     def test_levers_point_towards_their_labels(self):
-        up = bright_centroid(load("switch pitch up.png"), (920, 280, 990, 425))
-        down = bright_centroid(load("switch pitch down.png"), (920, 280, 990, 425))
+        up = bright_centroid(load("switch pitch up.png"), DESIGN.DIRECTION_RECT)
+        down = bright_centroid(load("switch pitch down.png"), DESIGN.DIRECTION_RECT)
         self.assertLess(up[1] + 10, down[1])
-        mixing = bright_centroid(load("switch mixing.png"), (820, 950, 960, 1012))
-        render = bright_centroid(load("switch render.png"), (820, 950, 960, 1012))
+        mixing = bright_centroid(load("switch mixing.png"), DESIGN.MODE_RECT)
+        render = bright_centroid(load("switch render.png"), DESIGN.MODE_RECT)
         self.assertLess(mixing[0] + 10, render[0])
 
 
@@ -187,4 +192,6 @@ if __name__ == "__main__":
     args, rest = parser.parse_known_args()
     ARTWORK = args.artwork
     GENERATOR = args.generator
+    sys.path.insert(0, os.path.dirname(os.path.abspath(GENERATOR)))
+    DESIGN = importlib.import_module(os.path.splitext(os.path.basename(GENERATOR))[0])
     unittest.main(argv=[sys.argv[0]] + rest)
