@@ -187,20 +187,39 @@ inline void closeComponent (Vst::IComponent* component)
     component->release();
 }
 
-/** The component's saved state, or nothing when getState fails. */
-inline std::vector<char> saveState (Vst::IComponent& component)
+/** What a new component of the class (all parameters at their defaults)
+    saves after it was given the state; nothing when it cannot be made or
+    does not save. */
+inline std::vector<char> savedAfterRestoring (IPluginFactory& factory, FIDString componentClass, FUnknown* hostContext, std::vector<char> state)
 {
-    MemoryStream stream;
-    return component.getState (&stream) == kResultOk ? stream.bytes : std::vector<char>();
-}
+    auto* component = openComponent (factory, componentClass, hostContext);
 
-inline tresult restoreState (Vst::IComponent& component, std::vector<char> state)
-{
-    MemoryStream stream (std::move (state));
-    return component.setState (&stream);
+    if (component == nullptr)
+        return {};
+
+    MemoryStream given (std::move (state)), saved;
+    component->setState (&given);
+    const auto ok = component->getState (&saved) == kResultOk;
+    closeComponent (component);
+    return ok ? saved.bytes : std::vector<char>();
 }
 
 //==============================================================================
+/** Sent numBlocks blocks of hostBlock frames after declaring declaredBlock
+    frames in setupProcessing. */
+struct LongBlockCase
+{
+    const char* name;
+    int32 declaredBlock;
+    int32 hostBlock;
+    int numBlocks;
+};
+
+inline const LongBlockCase longBlockCases[] = {
+    { "declared64Sent4096", 64, 4096, 8 },
+    { "declared512Sent65536", 512, 65536, 2 },
+};
+
 struct StereoOutput
 {
     std::vector<float> left, right;
@@ -267,18 +286,49 @@ inline StereoOutput runBlocks (Vst::IComponent& component, int32 declaredBlock, 
     return out;
 }
 
-/** The long-block cases: set up for declaredBlock frames, sent numBlocks
-    blocks of hostBlock frames. */
-struct LongBlockCase
+/** The long blocks against the same audio sent in declared blocks, both up
+    7 semitones (processorState()). */
+struct LongBlockResult
 {
-    const char* name;
-    int32 declaredBlock;
-    int32 hostBlock;
-    int numBlocks;
+    bool complete = false; ///< both runs gave all their frames
+    bool finite = false; ///< the long blocks' output
+    bool sameAsDeclaredBlocks = false; ///< bit for bit
+    double levelDb = 0.0; ///< of the second half, past the latency
+    double cents = 0.0; ///< of the second half, above the 440 Hz input
 };
 
-inline const LongBlockCase longBlockCases[] = {
-    { "declared64Sent4096", 64, 4096, 8 },
-    { "declared512Sent65536", 512, 65536, 2 },
-};
+inline LongBlockResult runLongBlockCase (IPluginFactory& factory, FIDString componentClass, FUnknown* hostContext, const LongBlockCase& c)
+{
+    const auto frames = (size_t) c.hostBlock * (size_t) c.numBlocks;
+
+    const auto run = [&] (int32 hostBlock)
+    {
+        auto* component = openComponent (factory, componentClass, hostContext);
+
+        if (component == nullptr)
+            return StereoOutput();
+
+        MemoryStream state (processorState());
+        component->setState (&state);
+        auto out = runBlocks (*component, c.declaredBlock, hostBlock, (int) (frames / (size_t) hostBlock));
+        closeComponent (component);
+        return out;
+    };
+
+    const auto sent = run (c.hostBlock);
+    const auto declared = run (c.declaredBlock);
+
+    LongBlockResult result;
+    result.complete = sent.left.size() == frames && declared.left.size() == frames;
+
+    if (result.complete)
+    {
+        result.finite = TestSignals::allFinite (sent.left) && TestSignals::allFinite (sent.right);
+        result.sameAsDeclaredBlocks = sent.left == declared.left && sent.right == declared.right;
+        result.levelDb = TestSignals::levelDb (sent.left, frames / 2, frames);
+        result.cents = TestSignals::cents (TestSignals::estimateFrequency (sent.left, frames / 2, frames, 48000.0), 440.0);
+    }
+
+    return result;
+}
 } // namespace Vst3HostCases

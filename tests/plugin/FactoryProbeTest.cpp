@@ -252,37 +252,19 @@ void PrintTo (const LongBlockCase& c, std::ostream* os)
 
 namespace
 {
-using Vst3HostCases::LongBlockCase;
-using Vst3HostCases::TrailerCase;
-
-// A fresh component (all parameters at their defaults) given the state; what
-// it saves afterwards.
-std::vector<char> savedAfterRestoring (const std::vector<char>& state)
-{
-    auto* component = Vst3HostCases::openComponent (*PluginLibrary::factory, componentId, nullptr);
-    EXPECT_NE (component, nullptr);
-
-    if (component == nullptr)
-        return {};
-
-    Vst3HostCases::restoreState (*component, state);
-    auto saved = Vst3HostCases::saveState (*component);
-    Vst3HostCases::closeComponent (component);
-    return saved;
-}
-
-std::string asText (const std::vector<char>& bytes)
-{
-    return { bytes.begin(), bytes.end() };
-}
-
-class StateTrailer : public FactoryProbe, public ::testing::WithParamInterface<TrailerCase>
+class StateTrailer : public FactoryProbe, public ::testing::WithParamInterface<Vst3HostCases::TrailerCase>
 {
 };
 
-class LongBlock : public FactoryProbe, public ::testing::WithParamInterface<LongBlockCase>
+class LongBlock : public FactoryProbe, public ::testing::WithParamInterface<Vst3HostCases::LongBlockCase>
 {
 };
+
+std::string savedAfterRestoring (const std::vector<char>& state)
+{
+    const auto saved = Vst3HostCases::savedAfterRestoring (*PluginLibrary::factory, componentId, nullptr, state);
+    return { saved.begin(), saved.end() };
+}
 } // namespace
 
 // The framework's wrapper reads its own trailer off the end of a saved state.
@@ -290,10 +272,10 @@ class LongBlock : public FactoryProbe, public ::testing::WithParamInterface<Long
 // case restores the processor's block, as the block without a trailer does.
 TEST_P (StateTrailer, RestoresTheProcessorsBlock)
 {
-    const auto expected = asText (savedAfterRestoring (Vst3HostCases::processorState()));
+    const auto expected = savedAfterRestoring (Vst3HostCases::processorState());
     ASSERT_NE (expected.find ("<PARAM id=\"SEMITONES\" value=\"7.0\"/>"), std::string::npos) << expected;
 
-    EXPECT_EQ (asText (savedAfterRestoring (Vst3HostCases::stateWithTrailer (GetParam()))), expected);
+    EXPECT_EQ (savedAfterRestoring (Vst3HostCases::stateWithTrailer (GetParam())), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (StatedSizes,
@@ -304,40 +286,15 @@ INSTANTIATE_TEST_SUITE_P (StatedSizes,
 
 // The wrapper processes a block longer than the host declared in pieces of
 // the declared size: the output is the same audio, bit for bit, as when the
-// host sends declared blocks, and it is the input shifted up a fifth.
+// host sends declared blocks, and past the latency a steady tone a fifth up.
 TEST_P (LongBlock, ProcessedAsDeclaredBlocks)
 {
-    const auto& c = GetParam();
-
-    const auto run = [&c] (int32 hostBlock, int numBlocks)
-    {
-        auto* component = Vst3HostCases::openComponent (*PluginLibrary::factory, componentId, nullptr);
-        EXPECT_NE (component, nullptr);
-
-        if (component == nullptr)
-            return Vst3HostCases::StereoOutput();
-
-        // Up 7 semitones, mode 1.
-        Vst3HostCases::restoreState (*component, Vst3HostCases::processorState());
-        auto out = Vst3HostCases::runBlocks (*component, c.declaredBlock, hostBlock, numBlocks);
-        Vst3HostCases::closeComponent (component);
-        return out;
-    };
-
-    const auto sent = run (c.hostBlock, c.numBlocks);
-    const auto frames = (size_t) c.hostBlock * (size_t) c.numBlocks;
-    ASSERT_EQ (sent.left.size(), frames);
-    ASSERT_TRUE (TestSignals::allFinite (sent.left) && TestSignals::allFinite (sent.right));
-
-    const auto declared = run (c.declaredBlock, (int) (frames / (size_t) c.declaredBlock));
-    ASSERT_EQ (declared.left.size(), frames);
-    EXPECT_TRUE (sent.left == declared.left);
-    EXPECT_TRUE (sent.right == declared.right);
-
-    // Past the latency and the first grains: a steady tone a fifth up.
-    const auto begin = frames / 2;
-    EXPECT_GT (TestSignals::levelDb (sent.left, begin, frames), -12.0);
-    EXPECT_NEAR (TestSignals::cents (TestSignals::estimateFrequency (sent.left, begin, frames, 48000.0), 440.0), 700.0, 1.0);
+    const auto result = Vst3HostCases::runLongBlockCase (*PluginLibrary::factory, componentId, nullptr, GetParam());
+    ASSERT_TRUE (result.complete);
+    EXPECT_TRUE (result.finite);
+    EXPECT_TRUE (result.sameAsDeclaredBlocks);
+    EXPECT_GT (result.levelDb, -12.0);
+    EXPECT_NEAR (result.cents, 700.0, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Blocks,
