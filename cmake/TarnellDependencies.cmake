@@ -22,6 +22,7 @@ endif()
 # JUCE can be found once per CMake tree only.
 if(NOT COMMAND juce_add_plugin)
     find_package(JUCE CONFIG REQUIRED)
+    include(TarnellJucePatches)
 endif()
 
 # juce_core and juce_audio_basics compiled once, for programs that are not the

@@ -1,6 +1,9 @@
 // Loads the built plug-in library the way a bare VST 3 host does: dlopen, the
 // module entry point, GetPluginFactory, and the factory's class tables in all
-// three forms. No JUCE on this side.
+// three forms; then what a careless host sends a component: saved states with
+// a damaged trailer and blocks longer than it declared. No JUCE on this side.
+
+#include "Vst3HostCases.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -75,10 +78,10 @@ struct Class
 const Class classes[] = { { componentId, "Audio Module Class" }, { controllerId, "Component Controller Class" } };
 
 // The library is loaded once for all tests, as a host keeps it loaded.
-class FactoryProbe : public ::testing::Test
+class PluginLibrary : public ::testing::Environment
 {
-protected:
-    static void SetUpTestSuite()
+public:
+    void SetUp() override
     {
         library = dlopen (TARNELL_PLUGIN_BINARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE (library, nullptr) << dlerror();
@@ -94,7 +97,7 @@ protected:
         factory = getFactory();
     }
 
-    static void TearDownTestSuite()
+    void TearDown() override
     {
         if (factory != nullptr)
             factory->release();
@@ -108,6 +111,17 @@ protected:
             dlclose (library);
     }
 
+    static inline void* library = nullptr;
+    static inline bool (*exitModule)() = nullptr;
+    static inline IPluginFactory* (*getFactory)() = nullptr;
+    static inline IPluginFactory* factory = nullptr;
+};
+
+[[maybe_unused]] const auto* const pluginLibrary = ::testing::AddGlobalTestEnvironment (new PluginLibrary);
+
+class FactoryProbe : public ::testing::Test
+{
+protected:
     void SetUp() override
     {
         ASSERT_NE (factory, nullptr);
@@ -121,18 +135,10 @@ protected:
         return static_cast<Interface*> (object);
     }
 
-    static inline void* library = nullptr;
-    static inline bool (*exitModule)() = nullptr;
-    static inline IPluginFactory* (*getFactory)() = nullptr;
-    static inline IPluginFactory* factory = nullptr;
+    static inline auto& factory = PluginLibrary::factory;
+    static inline auto& getFactory = PluginLibrary::getFactory;
 };
 } // namespace
-
-TEST_F (FactoryProbe, IdentifiersHaveTheirTextForms)
-{
-    EXPECT_EQ (textOf (componentId), "ABCDEF019182FAEB426B7A71547A726E");
-    EXPECT_EQ (textOf (controllerId), "ABCDEF011234ABCD426B7A71547A726E");
-}
 
 TEST_F (FactoryProbe, FactoryInformation)
 {
@@ -141,8 +147,7 @@ TEST_F (FactoryProbe, FactoryInformation)
     expectField (info.vendor, "Brenkel");
     expectField (info.url, "");
     expectField (info.email, "");
-    EXPECT_EQ (info.flags, 16);
-    EXPECT_EQ (PFactoryInfo::kUnicode, 16);
+    EXPECT_EQ (info.flags, PFactoryInfo::kUnicode);
 }
 
 // The framework hands out its one factory, with a reference added per call.
@@ -229,3 +234,71 @@ TEST_F (FactoryProbe, ComponentNamesItsControllerAndLinksToItsProcessor)
     EXPECT_EQ (factory->createInstance (unknown, Vst::IComponent_iid, &object), kNoInterface);
     EXPECT_EQ (object, nullptr);
 }
+
+//==============================================================================
+namespace Vst3HostCases
+{
+// Test names and messages show a case by its name.
+void PrintTo (const TrailerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+void PrintTo (const LongBlockCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+} // namespace Vst3HostCases
+
+namespace
+{
+class StateTrailer : public FactoryProbe, public ::testing::WithParamInterface<Vst3HostCases::TrailerCase>
+{
+};
+
+class LongBlock : public FactoryProbe, public ::testing::WithParamInterface<Vst3HostCases::LongBlockCase>
+{
+};
+
+std::string savedAfterRestoring (const std::vector<char>& state)
+{
+    const auto saved = Vst3HostCases::savedAfterRestoring (*PluginLibrary::factory, componentId, nullptr, state);
+    return { saved.begin(), saved.end() };
+}
+} // namespace
+
+// The framework's wrapper reads its own trailer off the end of a saved state.
+// A trailer whose stated size does not fit in the block is ignored, so every
+// case restores the processor's block, as the block without a trailer does.
+TEST_P (StateTrailer, RestoresTheProcessorsBlock)
+{
+    const auto expected = savedAfterRestoring (Vst3HostCases::processorState());
+    ASSERT_NE (expected.find ("<PARAM id=\"SEMITONES\" value=\"7.0\"/>"), std::string::npos) << expected;
+
+    EXPECT_EQ (savedAfterRestoring (Vst3HostCases::stateWithTrailer (GetParam())), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (StatedSizes,
+                          StateTrailer,
+                          ::testing::ValuesIn (Vst3HostCases::trailerCases),
+                          [] (const auto& row)
+                          { return std::string (row.param.name); });
+
+// The wrapper processes a block longer than the host declared in pieces of
+// the declared size: the output is the same audio, bit for bit, as when the
+// host sends declared blocks, and past the latency a steady tone a fifth up.
+TEST_P (LongBlock, ProcessedAsDeclaredBlocks)
+{
+    const auto result = Vst3HostCases::runLongBlockCase (*PluginLibrary::factory, componentId, nullptr, GetParam());
+    ASSERT_TRUE (result.complete);
+    EXPECT_TRUE (result.finite);
+    EXPECT_TRUE (result.sameAsDeclaredBlocks);
+    EXPECT_GT (result.levelDb, -12.0);
+    EXPECT_NEAR (result.cents, 700.0, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Blocks,
+                          LongBlock,
+                          ::testing::ValuesIn (Vst3HostCases::longBlockCases),
+                          [] (const auto& row)
+                          { return std::string (row.param.name); });

@@ -2,7 +2,8 @@
 // to the DLL through the VST 3 interfaces only, checks what a host sees of
 // the plug-in and prints one PASS/FAIL line per check.
 //
-//   tarnell-probe.exe <TARNELL.vst3>                  identity, audio, state
+//   tarnell-probe.exe <TARNELL.vst3>                  identity, audio, state,
+//                                                      damaged states and long blocks
 //   tarnell-probe.exe <TARNELL.vst3> --editor <bmp>   opens the editor in a
 //                                                      window, saves a screenshot
 //
@@ -24,6 +25,8 @@
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/vstspeaker.h>
+
+#include "Vst3HostCases.h"
 
 #include <algorithm>
 #include <cmath>
@@ -140,59 +143,7 @@ public:
     tresult PLUGIN_API restartComponent (int32) override { return kResultOk; }
 };
 
-class MemoryStream : public HostObject<IBStream>
-{
-public:
-    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
-    {
-        const auto n = (int32) std::min<int64> (numBytes, (int64) bytes.size() - position);
-        std::memcpy (buffer, bytes.data() + position, (size_t) std::max (n, 0));
-        position += std::max (n, 0);
-
-        if (numBytesRead != nullptr)
-            *numBytesRead = std::max (n, 0);
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
-    {
-        if (position + numBytes > (int64) bytes.size())
-            bytes.resize ((size_t) (position + numBytes));
-
-        std::memcpy (bytes.data() + position, buffer, (size_t) numBytes);
-        position += numBytes;
-
-        if (numBytesWritten != nullptr)
-            *numBytesWritten = numBytes;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
-    {
-        const auto base = mode == kIBSeekSet ? 0 : (mode == kIBSeekCur ? position : (int64) bytes.size());
-
-        if (base + pos < 0)
-            return kResultFalse;
-
-        position = base + pos;
-
-        if (result != nullptr)
-            *result = position;
-
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API tell (int64* pos) override
-    {
-        *pos = position;
-        return kResultOk;
-    }
-
-    std::vector<char> bytes;
-    int64 position = 0;
-};
+using Vst3HostCases::MemoryStream;
 
 class ParamValueQueue : public HostObject<Vst::IParamValueQueue>
 {
@@ -758,6 +709,34 @@ void checkState (IPluginFactory* factory, Instance& instance)
 }
 
 //==============================================================================
+// What a careless host sends: saved states whose framework trailer states a
+// size that does not fit (the processor's block is restored, as without the
+// trailer), and blocks longer than declared (processed as the declared blocks).
+void checkHostileHost (IPluginFactory* factory)
+{
+    const auto componentClass = reinterpret_cast<FIDString> (componentIdBytes);
+    const auto expected = Vst3HostCases::savedAfterRestoring (*factory, componentClass, &hostApplication, Vst3HostCases::processorState());
+    check (std::string (expected.begin(), expected.end()).find ("<PARAM id=\"SEMITONES\" value=\"7.0\"/>") != std::string::npos,
+           "a state of DIRECTION 1, SEMITONES 7, MODE 1 is restored");
+
+    for (const auto& c : Vst3HostCases::trailerCases)
+        check (Vst3HostCases::savedAfterRestoring (*factory, componentClass, &hostApplication, Vst3HostCases::stateWithTrailer (c)) == expected,
+               std::string ("state trailer ") + c.name + ": the processor's block is restored");
+
+    for (const auto& c : Vst3HostCases::longBlockCases)
+    {
+        const auto r = Vst3HostCases::runLongBlockCase (*factory, componentClass, &hostApplication, c);
+        char detail[128];
+        std::snprintf (detail, sizeof (detail), "complete %d, finite %d, same %d, %.1f dB, %.2f cents", (int) r.complete, (int) r.finite, (int) r.sameAsDeclaredBlocks, r.levelDb, r.cents);
+        const auto ok = r.complete && r.finite && r.sameAsDeclaredBlocks && r.levelDb > -12.0 && std::abs (r.cents - 700.0) < 1.0;
+        check (ok, std::string ("long blocks ") + c.name + ": output as for the declared blocks, a fifth up", detail);
+
+        if (ok)
+            std::printf ("     (%s)\n", detail);
+    }
+}
+
+//==============================================================================
 // Editor: a top-level window hosts the plug-in's view.
 class PlugFrame : public HostObject<IPlugFrame>
 {
@@ -929,6 +908,8 @@ int main (int argc, char** argv)
                 checkAudio (instance);
                 checkState (factory, instance);
             }
+
+            checkHostileHost (factory);
         }
         else if (createInstance (factory, instance, true))
         {
