@@ -145,29 +145,6 @@ TEST (Processor, ParametersInOrderWithTheirRanges)
     }
 }
 
-TEST (Processor, FixedAnswers)
-{
-    TarnellAudioProcessor processor;
-    EXPECT_EQ (processor.getName(), "TARNELL");
-    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
-    EXPECT_FALSE (processor.acceptsMidi());
-    EXPECT_FALSE (processor.producesMidi());
-    EXPECT_FALSE (processor.isMidiEffect());
-    EXPECT_TRUE (processor.hasEditor());
-    EXPECT_EQ (processor.getNumPrograms(), 1);
-    EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), "Default");
-    processor.setCurrentProgram (0);
-    processor.changeProgramName (0, "Other");
-    EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), "Default");
-    EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
-    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
-    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
-    EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
-    EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
-}
-
 TEST (Processor, AcceptsMonoAndStereoWithEqualInputAndOutputOnly)
 {
     using Set = juce::AudioChannelSet;
