@@ -4,6 +4,7 @@
 #include "StateGuard.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -65,14 +66,16 @@ void TarnellAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     // accept have as many outputs as inputs.
     highPassFilter.prepare ({ sampleRate, (juce::uint32) samplesPerBlock, (juce::uint32) channels });
     highPassFilter.setType (juce::dsp::StateVariableTPTFilterType::highpass);
-    highPassFilter.setCutoffFrequency (highPassCutoffHz);
+    // The filter's prewarped coefficient turns unstable as the cutoff nears
+    // half the rate: at rates below 180 Hz the cutoff is a quarter of the rate.
+    highPassFilter.setCutoffFrequency ((float) juce::jmin ((double) highPassCutoffHz, 0.25 * sampleRate));
 
     const auto longestLatency = juce::jmax (mixingStream->getLatency(), renderStream->getLatency());
     delayLine.setSize (channels, longestLatency + samplesPerBlock);
     delayLine.clear();
     delayWritePosition = 0;
-    shiftedGain = 1.0f;
-    shiftedGainStep = 1.0f / (float) juce::jmax (1.0, std::round (returnFadeSeconds * sampleRate));
+    returnFadeLength = (int) juce::jlimit (1.0, (double) std::numeric_limits<int>::max(), std::round (returnFadeSeconds * sampleRate));
+    returnFadePosition = returnFadeLength;
 
     pieceChannels.assign ((size_t) channels, nullptr);
     spareChannels.setSize (channels, samplesPerBlock);
@@ -173,8 +176,12 @@ void TarnellAudioProcessor::processPiece (float* const* channels, int numSamples
     juce::AudioBuffer<float> piece (channels, preparedChannels, numSamples);
     streamFor (currentMode).process (piece, shift);
 
-    juce::dsp::AudioBlock<float> block (channels, (size_t) preparedChannels, (size_t) numSamples);
-    highPassFilter.process (juce::dsp::ProcessContextReplacing<float> (block));
+    // Sample by sample: the block form rounds the filter's state to zero at
+    // every block end, which would make the output depend on the host's
+    // block sizes. Denormals are flushed by the caller's scope instead.
+    for (auto channel = 0; channel < preparedChannels; ++channel)
+        for (auto i = 0; i < numSamples; ++i)
+            channels[channel][i] = highPassFilter.processSample (channel, channels[channel][i]);
 
     // Unshifted, the shifted audio only keeps the stream and the filter
     // current; the output is the input, exactly, delayed by the latency.
@@ -187,25 +194,27 @@ void TarnellAudioProcessor::processPiece (float* const* channels, int numSamples
             juce::FloatVectorOperations::copy (channels[channel] + firstRead, ring, numSamples - firstRead);
         }
 
-        shiftedGain = 0.0f;
+        returnFadePosition = 0;
     }
-    else if (shiftedGain < 1.0f)
+    else if (returnFadePosition < returnFadeLength)
     {
+        const auto fading = juce::jmin (numSamples, returnFadeLength - returnFadePosition);
+
         for (auto channel = 0; channel < preparedChannels; ++channel)
         {
             const auto* ring = delayLine.getReadPointer (channel);
             auto* out = channels[channel];
 
-            for (auto i = 0; i < numSamples; ++i)
+            for (auto i = 0; i < fading; ++i)
             {
-                const auto gain = juce::jmin (1.0f, shiftedGain + (float) (i + 1) * shiftedGainStep);
+                const auto gain = (float) (returnFadePosition + i + 1) / (float) returnFadeLength;
                 const auto input = ring[(readPosition + i) % ringLength];
                 const auto delayed = std::isfinite (input) ? input : 0.0f;
                 out[i] = delayed + gain * (out[i] - delayed);
             }
         }
 
-        shiftedGain = juce::jmin (1.0f, shiftedGain + (float) numSamples * shiftedGainStep);
+        returnFadePosition += fading;
     }
 
     delayWritePosition = (delayWritePosition + numSamples) % ringLength;
