@@ -33,7 +33,8 @@ public:
 
     /** Prepares both streams and the filter, selects the stream for the current
         "MODE" and reports its latency, so the host knows it before the first
-        block. */
+        block. Buffers are sized for blocks of samplesPerBlock frames, capped
+        at PitchStream::maxBlockFrames. */
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
 
