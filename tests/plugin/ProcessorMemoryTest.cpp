@@ -12,12 +12,12 @@
 #include <random>
 #include <vector>
 
-// Without counted malloc the heap is AddressSanitizer's, which keeps its own
-// figures.
 #if TARNELL_COUNT_MALLOC
 #include <malloc.h>
 #else
-#include <sanitizer/allocator_interface.h>
+// Without counted malloc the heap is AddressSanitizer's, which keeps its own
+// figures (GCC ships no header for them).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 using ProcessorTesting::setParameter;
