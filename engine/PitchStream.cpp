@@ -1,5 +1,7 @@
 #include "PitchStream.h"
 
+#include "BlockPieces.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -80,7 +82,7 @@ void PitchStream::prepare (double sampleRate, int maximumBlock, int channelCount
 
     // Longer blocks are cut into pieces anyway; the bound keeps the buffer
     // sizes far from overflow.
-    maxBlock = std::clamp (maximumBlock, 1, 1 << 16);
+    maxBlock = std::clamp (maximumBlock, 1, maxBlockFrames);
     channels = std::max (channelCount, 1);
 
     engine.reset();
@@ -121,19 +123,12 @@ void PitchStream::process (juce::AudioBuffer<float>& block, float semitones)
     if (! engine.has_value())
         return;
 
-    const auto frames = block.getNumSamples();
-    if (frames <= 0)
-        return;
-
-    for (int channel = channels; channel < block.getNumChannels(); ++channel)
-        block.clear (channel, 0, frames);
-
     // Beyond an octave the resampler would read past its margins.
     const auto shift = std::isnan (semitones) ? 0.0f : std::clamp (semitones, -12.0f, 12.0f);
     request.pitch = (double) exp2f (shift * 0.083333336f);
 
-    for (int start = 0; start < frames; start += maxBlock)
-        processPiece (block, start, std::min (maxBlock, frames - start));
+    BlockPieces::forEach (block, channels, maxBlock, [this, &block] (int start, int frames)
+                          { processPiece (block, start, frames); });
 }
 
 void PitchStream::processPiece (juce::AudioBuffer<float>& block, int start, int frames)

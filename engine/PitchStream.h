@@ -25,13 +25,19 @@
 class PitchStream
 {
 public:
+    /** The cap on prepare's maxBlock, for the stream and for whatever sizes
+        buffers from the same host block: the buffers stay far from overflow,
+        and longer blocks are processed in pieces. */
+    static constexpr int maxBlockFrames = 1 << 16;
+
     /** 0 for the default grain size, -1 for grains twice as long. */
     explicit PitchStream (int grainSizeAdjustment);
 
     /** Builds the engine and buffers and restarts the stream from position 0.
         sampleRate in Hz (below 1 or not a number is taken as 1); maxBlock is
-        the largest block process will be given (longer blocks are processed in
-        pieces). Sets the latency. Not real-time safe. */
+        the largest block process will be given, capped at maxBlockFrames
+        (longer blocks are processed in pieces). Sets the latency. Not
+        real-time safe. */
     void prepare (double sampleRate, int maxBlock, int channels);
 
     /** Shifts the block in place by semitones (positive = up; clamped to

@@ -1,9 +1,11 @@
 #include "PluginProcessor.h"
 
+#include "BlockPieces.h"
 #include "PluginEditor.h"
 #include "StateGuard.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -47,7 +49,7 @@ void TarnellAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
 {
     const auto channels = getTotalNumInputChannels();
     preparedSampleRate = sampleRate;
-    preparedBlockSize = samplesPerBlock;
+    preparedBlockSize = juce::jmin (samplesPerBlock, PitchStream::maxBlockFrames);
     preparedChannels = 0;
     currentMode = -1;
 
@@ -57,25 +59,27 @@ void TarnellAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
         return;
 
     mixingStream = std::make_unique<PitchStream> (0);
-    mixingStream->prepare (sampleRate, samplesPerBlock, channels);
+    mixingStream->prepare (sampleRate, preparedBlockSize, channels);
     renderStream = std::make_unique<PitchStream> (-1);
-    renderStream->prepare (sampleRate, samplesPerBlock, channels);
+    renderStream->prepare (sampleRate, preparedBlockSize, channels);
 
     // The streams and the filter run on the same channels: the layouts we
     // accept have as many outputs as inputs.
-    highPassFilter.prepare ({ sampleRate, (juce::uint32) samplesPerBlock, (juce::uint32) channels });
+    highPassFilter.prepare ({ sampleRate, (juce::uint32) preparedBlockSize, (juce::uint32) channels });
     highPassFilter.setType (juce::dsp::StateVariableTPTFilterType::highpass);
-    highPassFilter.setCutoffFrequency (highPassCutoffHz);
+    // The filter's prewarped coefficient turns unstable as the cutoff nears
+    // half the rate: at rates below 180 Hz the cutoff is a quarter of the rate.
+    highPassFilter.setCutoffFrequency ((float) juce::jmin ((double) highPassCutoffHz, 0.25 * sampleRate));
 
     const auto longestLatency = juce::jmax (mixingStream->getLatency(), renderStream->getLatency());
-    delayLine.setSize (channels, longestLatency + samplesPerBlock);
+    delayLine.setSize (channels, longestLatency + preparedBlockSize);
     delayLine.clear();
     delayWritePosition = 0;
-    shiftedGain = 1.0f;
-    shiftedGainStep = 1.0f / (float) juce::jmax (1.0, std::round (returnFadeSeconds * sampleRate));
+    returnFadeLength = (int) juce::jlimit (1.0, (double) std::numeric_limits<int>::max(), std::round (returnFadeSeconds * sampleRate));
+    returnFadePosition = returnFadeLength;
 
     pieceChannels.assign ((size_t) channels, nullptr);
-    spareChannels.setSize (channels, samplesPerBlock);
+    spareChannels.setSize (channels, preparedBlockSize);
 
     preparedChannels = channels;
     currentMode = readInt (parameterTree, modeId);
@@ -123,21 +127,16 @@ void TarnellAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool bypa
         currentMode = mode;
     }
 
-    const auto numSamples = buffer.getNumSamples();
-    const auto hostChannels = buffer.getNumChannels();
-
-    for (auto channel = preparedChannels; channel < hostChannels; ++channel)
-        buffer.clear (channel, 0, numSamples);
-
     // The unshifted path still feeds the stream, at no shift, so that a return
     // to a shift continues from current audio instead of a stale queue.
     const auto unshifted = bypassed || semitones == 0;
     const auto shift = unshifted ? 0.0f : (float) (direction == 0 ? -semitones : semitones);
+    const auto hostChannels = buffer.getNumChannels();
 
-    for (auto start = 0; start < numSamples; start += preparedBlockSize)
+    // A channel the host did not send is processed from silence in a spare
+    // buffer, so the stream and the filter keep their prepared channel count.
+    const auto processHostPiece = [&] (int start, int length)
     {
-        const auto length = juce::jmin (preparedBlockSize, numSamples - start);
-
         for (auto channel = 0; channel < preparedChannels; ++channel)
         {
             if (channel < hostChannels)
@@ -152,7 +151,9 @@ void TarnellAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool bypa
         }
 
         processPiece (pieceChannels.data(), length, unshifted, shift);
-    }
+    };
+
+    BlockPieces::forEach (buffer, preparedChannels, preparedBlockSize, processHostPiece);
 }
 
 void TarnellAudioProcessor::processPiece (float* const* channels, int numSamples, bool unshifted, float shift)
@@ -173,8 +174,12 @@ void TarnellAudioProcessor::processPiece (float* const* channels, int numSamples
     juce::AudioBuffer<float> piece (channels, preparedChannels, numSamples);
     streamFor (currentMode).process (piece, shift);
 
-    juce::dsp::AudioBlock<float> block (channels, (size_t) preparedChannels, (size_t) numSamples);
-    highPassFilter.process (juce::dsp::ProcessContextReplacing<float> (block));
+    // Sample by sample: the block form rounds the filter's state to zero at
+    // every block end, which would make the output depend on the host's
+    // block sizes. Denormals are flushed by the caller's scope instead.
+    for (auto channel = 0; channel < preparedChannels; ++channel)
+        for (auto i = 0; i < numSamples; ++i)
+            channels[channel][i] = highPassFilter.processSample (channel, channels[channel][i]);
 
     // Unshifted, the shifted audio only keeps the stream and the filter
     // current; the output is the input, exactly, delayed by the latency.
@@ -187,25 +192,27 @@ void TarnellAudioProcessor::processPiece (float* const* channels, int numSamples
             juce::FloatVectorOperations::copy (channels[channel] + firstRead, ring, numSamples - firstRead);
         }
 
-        shiftedGain = 0.0f;
+        returnFadePosition = 0;
     }
-    else if (shiftedGain < 1.0f)
+    else if (returnFadePosition < returnFadeLength)
     {
+        const auto fading = juce::jmin (numSamples, returnFadeLength - returnFadePosition);
+
         for (auto channel = 0; channel < preparedChannels; ++channel)
         {
             const auto* ring = delayLine.getReadPointer (channel);
             auto* out = channels[channel];
 
-            for (auto i = 0; i < numSamples; ++i)
+            for (auto i = 0; i < fading; ++i)
             {
-                const auto gain = juce::jmin (1.0f, shiftedGain + (float) (i + 1) * shiftedGainStep);
+                const auto gain = (float) (returnFadePosition + i + 1) / (float) returnFadeLength;
                 const auto input = ring[(readPosition + i) % ringLength];
                 const auto delayed = std::isfinite (input) ? input : 0.0f;
                 out[i] = delayed + gain * (out[i] - delayed);
             }
         }
 
-        shiftedGain = juce::jmin (1.0f, shiftedGain + (float) numSamples * shiftedGainStep);
+        returnFadePosition += fading;
     }
 
     delayWritePosition = (delayWritePosition + numSamples) % ringLength;

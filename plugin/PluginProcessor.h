@@ -10,9 +10,12 @@
 
 /** The plug-in's audio processor: shifts each block by plus or minus
     "SEMITONES" through the stream chosen by "MODE", then high-passes it at
-    45 Hz. The reported latency is the selected stream's true delay; with
-    "SEMITONES" at 0 and under the host's bypass the output is the input delayed
-    by that same latency, so the timeline never moves.
+    45 Hz (at a quarter of the sample rate below 180 Hz). The reported latency
+    is the selected stream's true delay; with "SEMITONES" at 0 and under the
+    host's bypass the output is the input delayed by that same latency, so the
+    timeline never moves. Given the same parameter changes at the same frames,
+    the output does not depend on how the host cuts the audio into blocks,
+    bit for bit.
 
     Threads: processBlock and processBlockBypassed run on the audio thread and
     allocate only when "MODE" changes (the selected stream is prepared again).
@@ -30,7 +33,8 @@ public:
 
     /** Prepares both streams and the filter, selects the stream for the current
         "MODE" and reports its latency, so the host knows it before the first
-        block. */
+        block. Buffers are sized for blocks of samplesPerBlock frames, capped
+        at PitchStream::maxBlockFrames. */
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
 
@@ -98,9 +102,10 @@ private:
 
     // On a return from the unshifted path the shifted output fades in over a
     // few milliseconds from the delayed input, which differs from it by the
-    // filter's phase; the gain is 0 while unshifted and 1 once faded in.
-    float shiftedGain = 1.0f;
-    float shiftedGainStep = 1.0f;
+    // filter's phase. The position counts frames since the return, so the
+    // gains do not depend on the block sizes; 0 while unshifted.
+    int returnFadeLength = 1;
+    int returnFadePosition = 1;
 
     // One pointer per prepared channel for the piece being processed; a channel
     // the host did not send points into spareChannels.

@@ -36,7 +36,8 @@ namespace
                 skipName();
                 bool opened = false;
 
-                if (! readAttributes (opened))
+                // The root's children carry the parameters' values.
+                if (! readAttributes (opened, depth == 1))
                     return false;
 
                 if (opened)
@@ -163,8 +164,9 @@ namespace
 
         // After a tag name: attributes, then "/>" (opened = false) or ">".
         // A repeated name is refused: the tree built from the element would
-        // bind a parameter to the first value and save the last.
-        bool readAttributes (bool& opened)
+        // bind a parameter to the first value and save the last. With
+        // isParameter, a "value" must be a plain decimal.
+        bool readAttributes (bool& opened, bool isParameter)
         {
             std::set<juce::String> names;
 
@@ -195,7 +197,9 @@ namespace
                 const auto nameStart = p;
                 skipName();
 
-                if (! names.insert (juce::String (nameStart, p)).second)
+                const juce::String name (nameStart, p);
+
+                if (! names.insert (name).second)
                     return false;
 
                 if (! skipSpace() || *p != '=')
@@ -212,6 +216,7 @@ namespace
                     return false;
 
                 ++p;
+                const auto valueStart = p;
 
                 for (;;)
                 {
@@ -222,6 +227,9 @@ namespace
 
                     if (v == quote)
                     {
+                        if (isParameter && name == "value" && ! isPlainDecimal (valueStart, p))
+                            return false;
+
                         ++p;
                         break;
                     }
@@ -237,6 +245,42 @@ namespace
                     }
                 }
             }
+        }
+
+        // An optional minus, digits, and optionally a point and more digits,
+        // at most maxNumberLength characters: what our own save writes, and
+        // nothing that the framework's number parser could read past its
+        // limits (exponents, hexadecimal, names, spaces).
+        static bool isPlainDecimal (juce::String::CharPointerType v, juce::String::CharPointerType end)
+        {
+            if (end.getAddress() - v.getAddress() > maxNumberLength)
+                return false;
+
+            if (*v == '-')
+                ++v;
+
+            auto digits = [&v]
+            {
+                int count = 0;
+
+                for (; *v >= '0' && *v <= '9'; ++v)
+                    ++count;
+
+                return count;
+            };
+
+            if (digits() == 0)
+                return false;
+
+            if (*v == '.')
+            {
+                ++v;
+
+                if (digits() == 0)
+                    return false;
+            }
+
+            return v == end;
         }
 
         // Character data up to the next tag; comments inside it are skipped.

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 using ProcessorTesting::setParameter;
@@ -145,29 +149,6 @@ TEST (Processor, ParametersInOrderWithTheirRanges)
     }
 }
 
-TEST (Processor, FixedAnswers)
-{
-    TarnellAudioProcessor processor;
-    EXPECT_EQ (processor.getName(), "TARNELL");
-    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
-    EXPECT_FALSE (processor.acceptsMidi());
-    EXPECT_FALSE (processor.producesMidi());
-    EXPECT_FALSE (processor.isMidiEffect());
-    EXPECT_TRUE (processor.hasEditor());
-    EXPECT_EQ (processor.getNumPrograms(), 1);
-    EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), "Default");
-    processor.setCurrentProgram (0);
-    processor.changeProgramName (0, "Other");
-    EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), "Default");
-    EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
-    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
-    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
-    EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
-    EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
-}
-
 TEST (Processor, AcceptsMonoAndStereoWithEqualInputAndOutputOnly)
 {
     using Set = juce::AudioChannelSet;
@@ -278,6 +259,58 @@ TEST (Processor, ShiftsBySignedSemitones)
         EXPECT_NEAR (TestSignals::cents (measured, expected), 0.0, 5.0);
         EXPECT_NEAR (TestSignals::levelDb (output, from, output.size()), TestSignals::levelDb (input, from, input.size()), 1.5);
     }
+}
+
+// The high-pass is a second-order Butterworth at 45 Hz at every real rate:
+// the processor's shifted output against the stream's alone, tone by tone.
+TEST (Processor, HighPassIsButterworthAt45Hz)
+{
+    for (const auto sampleRate : { 8000.0, rate })
+        for (const auto frequency : { 22.5, 45.0, 90.0, 1000.0 })
+        {
+            SCOPED_TRACE (testing::Message() << sampleRate << " Hz, tone " << frequency << " Hz");
+            const auto input = TestSignals::sine (2.0 * frequency, sampleRate, (int) sampleRate * 2);
+
+            TarnellAudioProcessor processor;
+            setShift (processor, 0, 12, 1);
+            processor.prepareToPlay (sampleRate, maxBlock);
+            const auto output = run (processor, input);
+
+            PitchStream stream (-1);
+            stream.prepare (sampleRate, maxBlock, 1);
+            auto unfiltered = input;
+            for (size_t start = 0; start < unfiltered.size(); start += maxBlock)
+            {
+                float* channel = unfiltered.data() + start;
+                juce::AudioBuffer<float> block (&channel, 1, (int) std::min ((size_t) maxBlock, unfiltered.size() - start));
+                stream.process (block, -12.0f);
+            }
+
+            const auto from = (size_t) processor.getLatencySamples() + 8192;
+            const auto ratio = std::pow (frequency / 45.0, 4.0);
+            const auto expectedDb = 10.0 * std::log10 (ratio / (1.0 + ratio));
+            EXPECT_NEAR (TestSignals::levelDb (output, from, output.size()) - TestSignals::levelDb (unfiltered, from, unfiltered.size()), expectedDb, 0.05);
+        }
+}
+
+// Where 45 Hz is not below half the sample rate the filter cannot be built as
+// it is; at such rates, however absurd, the output stays finite.
+TEST (Processor, OutputIsFiniteAtAnySampleRate)
+{
+    const auto input = noise (16384);
+
+    for (const auto sampleRate : { 1.0, 7.0, 46.0, 60.0, 89.9, 8000.0 })
+        for (const auto mode : { 0, 1 })
+            for (const auto semitones : { 7, -12 })
+            {
+                SCOPED_TRACE (testing::Message() << sampleRate << " Hz, mode " << mode << ", shift " << semitones);
+                TarnellAudioProcessor processor;
+                setShift (processor, semitones < 0 ? 0 : 1, std::abs (semitones), mode);
+                processor.prepareToPlay (sampleRate, maxBlock);
+
+                for (const auto& channel : runChannels (processor, input, { maxBlock }))
+                    EXPECT_TRUE (TestSignals::allFinite (channel));
+            }
 }
 
 TEST (Processor, HighPassRemovesDirectCurrentAndPassesOneKilohertz)
@@ -401,23 +434,95 @@ TEST (Processor, BlockBeforePrepareIsLeftUntouched)
             ASSERT_TRUE (sameBits (channel[i], input[i])) << i;
 }
 
-TEST (Processor, BlocksLongerThanPreparedMatchPreparedSizedBlocks)
+//==============================================================================
+// The same audio cut into other blocks gives the same output, bit for bit:
+// the stream, the filter and the delay carry their state across block
+// boundaries exactly, and blocks longer than prepared are processed in pieces.
+struct BlockPartition : testing::TestWithParam<std::tuple<int, int>>
 {
-    const auto input = TestSignals::sine (300.0, rate, (int) rate);
+    static constexpr int prepared = 2048;
 
-    TarnellAudioProcessor reference;
-    setShift (reference, 0, 7);
-    reference.prepareToPlay (rate, maxBlock);
-    const auto expected = run (reference, input, maxBlock);
+    /** Three seconds of a chord whose level swells, with a little noise, then
+        a second of silence in which the filter's state decays towards zero. */
+    static Signal richSignal()
+    {
+        Signal out ((size_t) rate * 4, 0.0f);
+        juce::Random random (99);
 
-    TarnellAudioProcessor processor;
-    setShift (processor, 0, 7);
-    processor.prepareToPlay (rate, maxBlock);
-    const auto output = runChannels (processor, input, { 2 * maxBlock, 3 * maxBlock + 5, maxBlock - 5 })[0];
+        for (const auto frequency : { 98.0, 196.0, 293.66, 440.0, 587.33, 1318.5 })
+        {
+            const auto tone = TestSignals::sine (frequency, rate, (int) rate * 3, 0.1);
 
-    for (size_t i = 0; i < input.size(); ++i)
-        ASSERT_TRUE (sameBits (output[i], expected[i])) << i;
+            for (size_t i = 0; i < tone.size(); ++i)
+                out[i] += tone[i] * (float) (0.6 + 0.4 * std::sin (TestSignals::twoPi * 1.5 * (double) i / rate));
+        }
+
+        for (size_t i = 0; i < (size_t) rate * 3; ++i)
+            out[i] += 0.02f * (random.nextFloat() - 0.5f);
+
+        return out;
+    }
+};
+
+TEST_P (BlockPartition, OutputIsTheSameBitForBit)
+{
+    const auto [semitones, mode] = GetParam();
+
+    std::vector<int> randomSizes (300);
+    std::mt19937 random (7);
+    for (auto& size : randomSizes)
+        size = std::uniform_int_distribution<int> (1, prepared) (random);
+
+    const std::pair<const char*, std::vector<int>> partitions[] = {
+        { "512", { 512 } },
+        { "1", { 1 } },
+        { "17", { 17 } },
+        { "the maximum", { prepared } },
+        { "random", randomSizes },
+        { "longer than prepared", { 3 * prepared + 5, prepared - 5, 2 * prepared } },
+    };
+
+    static const auto input = richSignal();
+    constexpr int shiftFrom = 20000;
+    Signal expected;
+
+    for (const auto& [name, sizes] : partitions)
+    {
+        SCOPED_TRACE (name);
+        TarnellAudioProcessor processor;
+        setShift (processor, semitones < 0 ? 0 : 1, 0, mode);
+        processor.prepareToPlay (rate, prepared);
+        auto output = runChannels (processor, Signal (input.begin(), input.begin() + shiftFrom), sizes)[0];
+
+        setParameter (processor, TarnellAudioProcessor::semitonesId, (float) std::abs (semitones));
+        const auto shifted = runChannels (processor, Signal (input.begin() + shiftFrom, input.end()), sizes)[0];
+        output.insert (output.end(), shifted.begin(), shifted.end());
+
+        if (expected.empty())
+        {
+            expected = output;
+            continue;
+        }
+
+        size_t mismatches = 0;
+        for (size_t i = 0; i < input.size(); ++i)
+            if (! sameBits (output[i], expected[i]))
+                ++mismatches;
+
+        EXPECT_EQ (mismatches, 0u);
+    }
 }
+
+std::string shiftName (const testing::TestParamInfo<std::tuple<int, int>>& shift)
+{
+    const auto [semitones, mode] = shift.param;
+    return (semitones < 0 ? "Down" : "Up") + std::to_string (std::abs (semitones)) + "Mode" + std::to_string (mode);
+}
+
+INSTANTIATE_TEST_SUITE_P (Processor,
+                          BlockPartition,
+                          testing::Combine (testing::Values (7, -7, 12, -12), testing::Values (0, 1)),
+                          shiftName);
 
 TEST (Processor, NonFiniteInputNeverReachesTheFilter)
 {

@@ -195,6 +195,57 @@ TEST (State, RestoreCases)
     }
 }
 
+// The framework reads a parameter's value with a number parser that
+// overflows on long exponents; only plain decimals, as our own save writes
+// them, reach it. Every case starts from DIRECTION 1, SEMITONES 3, MODE 1 and
+// restores DIRECTION 0 and MODE 0 besides the value.
+TEST (State, ValuesOtherThanPlainDecimalsAreRefused)
+{
+    constexpr int refused = -1;
+
+    struct Case
+    {
+        std::string name, children;
+        int semitones; // refused: the whole block is ignored
+    };
+
+    auto semitones = [] (const std::string& value)
+    { return allThree ("0", value, "0"); };
+
+    const Case table[] = {
+        { "1e3099999999", semitones ("1e3099999999"), refused },
+        { "0x10", semitones ("0x10"), refused },
+        { "1e5", semitones ("1e5"), refused },
+        { "leading space", semitones (" 7"), refused },
+        { "7abc", semitones ("7abc"), refused },
+        { "inf", semitones ("inf"), refused },
+        { "nan", semitones ("nan"), refused },
+        { "400 digits", semitones (std::string (400, '9')), refused },
+        { "-0.0", semitones ("-0.0"), 0 },
+        { "12.0", semitones ("12.0"), 12 },
+        { "7", semitones ("7"), 7 },
+        { "character reference", semitones ("&#55;"), refused },
+        { "MODE 1e5", allThree ("0", "7", "1e5"), refused },
+        { "on another child", allThree ("0", "7", "0") + "<Extra value=\"1e5\"/>", refused },
+        { "deeper down", allThree ("0", "7", "0") + "<Extra><Inner value=\"1e5\"/></Extra>", 7 },
+    };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (c.name);
+        TarnellAudioProcessor processor;
+        set (processor, "DIRECTION", 1);
+        set (processor, "SEMITONES", 3);
+        set (processor, "MODE", 1);
+
+        restore (processor, block (parameters (c.children)));
+        const auto accepted = c.semitones != refused;
+        EXPECT_EQ (get (processor, "DIRECTION"), accepted ? 0 : 1);
+        EXPECT_EQ (get (processor, "SEMITONES"), accepted ? c.semitones : 3);
+        EXPECT_EQ (get (processor, "MODE"), accepted ? 0 : 1);
+    }
+}
+
 TEST (State, SavedBlockRestoresIntoANewProcessor)
 {
     TarnellAudioProcessor source;
