@@ -3,7 +3,7 @@
 // What a careless or hostile host can hand the built plug-in through the
 // VST 3 interfaces, for the bare loaders on Linux (FactoryProbeTest) and under
 // Wine (tests/windows/probe.cpp): saved states with a damaged framework
-// trailer, and blocks longer than the host declared. Only the SDK's interface
+// trailer, and blocks longer than the host declared or of negative length. Only the SDK's interface
 // headers; no JUCE, no test framework.
 
 #include "Signals.h"
@@ -226,10 +226,11 @@ struct StereoOutput
 };
 
 /** The output of a stereo 48 kHz processor that was set up for blocks of
-    declaredBlock frames, for a 440 Hz sine sent in blocks of hostBlock frames,
-    numBlocks of them. Nothing is returned when the processor refuses the
-    setup or a block. */
-inline StereoOutput runBlocks (Vst::IComponent& component, int32 declaredBlock, int32 hostBlock, int numBlocks)
+    declaredBlock frames, for a 440 Hz sine sent in blocks of the given
+    lengths. A negative length is sent over the next block's buffers and
+    moves nothing on. Nothing is returned when the processor refuses the setup
+    or a block. */
+inline StereoOutput runBlocks (Vst::IComponent& component, int32 declaredBlock, const std::vector<int32>& lengths)
 {
     constexpr double sampleRate = 48000.0;
     StereoOutput out;
@@ -249,14 +250,18 @@ inline StereoOutput runBlocks (Vst::IComponent& component, int32 declaredBlock, 
         component.setActive (true);
         processor->setProcessing (true);
 
-        const auto frames = (size_t) hostBlock * (size_t) numBlocks;
+        size_t frames = 0;
+        for (const auto length : lengths)
+            frames += (size_t) std::max (length, 0);
+
         const auto input = TestSignals::sine (440.0, sampleRate, (int) frames);
         std::vector<float> inL (input), inR (input);
         out.left.resize (frames);
         out.right.resize (frames);
         bool processed = true;
 
-        for (size_t start = 0; processed && start < frames; start += (size_t) hostBlock)
+        size_t start = 0;
+        for (auto length = lengths.begin(); processed && length != lengths.end(); ++length)
         {
             float* inputs[] = { inL.data() + start, inR.data() + start };
             float* outputs[] = { out.left.data() + start, out.right.data() + start };
@@ -268,11 +273,12 @@ inline StereoOutput runBlocks (Vst::IComponent& component, int32 declaredBlock, 
             Vst::ProcessData data;
             data.processMode = Vst::kRealtime;
             data.symbolicSampleSize = Vst::kSample32;
-            data.numSamples = hostBlock;
+            data.numSamples = *length;
             data.numInputs = data.numOutputs = 1;
             data.inputs = &inBus;
             data.outputs = &outBus;
             processed = processor->process (data) == kResultOk;
+            start += (size_t) std::max (*length, 0);
         }
 
         processor->setProcessing (false);
@@ -283,6 +289,22 @@ inline StereoOutput runBlocks (Vst::IComponent& component, int32 declaredBlock, 
     }
 
     processor->release();
+    return out;
+}
+
+/** runBlocks on a fresh component restored to processorState() (up 7
+    semitones). */
+inline StereoOutput runShifted (IPluginFactory& factory, FIDString componentClass, FUnknown* hostContext, int32 declaredBlock, const std::vector<int32>& lengths)
+{
+    auto* component = openComponent (factory, componentClass, hostContext);
+
+    if (component == nullptr)
+        return {};
+
+    MemoryStream state (processorState());
+    component->setState (&state);
+    auto out = runBlocks (*component, declaredBlock, lengths);
+    closeComponent (component);
     return out;
 }
 
@@ -302,18 +324,7 @@ inline LongBlockResult runLongBlockCase (IPluginFactory& factory, FIDString comp
     const auto frames = (size_t) c.hostBlock * (size_t) c.numBlocks;
 
     const auto run = [&] (int32 hostBlock)
-    {
-        auto* component = openComponent (factory, componentClass, hostContext);
-
-        if (component == nullptr)
-            return StereoOutput();
-
-        MemoryStream state (processorState());
-        component->setState (&state);
-        auto out = runBlocks (*component, c.declaredBlock, hostBlock, (int) (frames / (size_t) hostBlock));
-        closeComponent (component);
-        return out;
-    };
+    { return runShifted (factory, componentClass, hostContext, c.declaredBlock, std::vector<int32> (frames / (size_t) hostBlock, hostBlock)); };
 
     const auto sent = run (c.hostBlock);
     const auto declared = run (c.declaredBlock);
@@ -330,5 +341,23 @@ inline LongBlockResult runLongBlockCase (IPluginFactory& factory, FIDString comp
     }
 
     return result;
+}
+
+/** Blocks of -1 and -100000 frames among blocks of the declared 512: a run
+    that completes, with the same output, bit for bit, as the declared blocks
+    alone. */
+inline bool negativeLengthsChangeNothing (IPluginFactory& factory, FIDString componentClass, FUnknown* hostContext)
+{
+    const std::vector<int32> declared (16, 512);
+    std::vector<int32> withNegative;
+    for (const auto length : declared)
+    {
+        withNegative.push_back (length);
+        withNegative.push_back (withNegative.size() % 4 == 1 ? -1 : -100000);
+    }
+
+    const auto expected = runShifted (factory, componentClass, hostContext, 512, declared);
+    const auto sent = runShifted (factory, componentClass, hostContext, 512, withNegative);
+    return ! expected.left.empty() && sent.left == expected.left && sent.right == expected.right;
 }
 } // namespace Vst3HostCases

@@ -297,6 +297,12 @@ TEST_P (LongBlock, ProcessedAsDeclaredBlocks)
     EXPECT_NEAR (result.cents, 700.0, 1.0);
 }
 
+// A block of negative length is no audio: the wrapper leaves it alone.
+TEST_F (FactoryProbe, NegativeBlockLengthsChangeNothing)
+{
+    EXPECT_TRUE (Vst3HostCases::negativeLengthsChangeNothing (*PluginLibrary::factory, componentId, nullptr));
+}
+
 INSTANTIATE_TEST_SUITE_P (Blocks,
                           LongBlock,
                           ::testing::ValuesIn (Vst3HostCases::longBlockCases),

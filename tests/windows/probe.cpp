@@ -711,7 +711,8 @@ void checkState (IPluginFactory* factory, Instance& instance)
 //==============================================================================
 // What a careless host sends: saved states whose framework trailer states a
 // size that does not fit (the processor's block is restored, as without the
-// trailer), and blocks longer than declared (processed as the declared blocks).
+// trailer), blocks longer than declared (processed as the declared blocks),
+// and blocks of negative length (left alone).
 void checkHostileHost (IPluginFactory* factory)
 {
     const auto componentClass = reinterpret_cast<FIDString> (componentIdBytes);
@@ -734,6 +735,9 @@ void checkHostileHost (IPluginFactory* factory)
         if (ok)
             std::printf ("     (%s)\n", detail);
     }
+
+    check (Vst3HostCases::negativeLengthsChangeNothing (*factory, componentClass, &hostApplication),
+           "blocks of negative length change nothing");
 }
 
 //==============================================================================
