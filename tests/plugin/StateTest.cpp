@@ -68,6 +68,15 @@ int get (const TarnellAudioProcessor& processor, const char* id)
     return ProcessorTesting::parameterValue (processor, id);
 }
 
+/** A processor whose parameters are away from their defaults (DIRECTION 1,
+    SEMITONES 3, MODE 1), so that a refused restore shows. */
+void setNonDefault (TarnellAudioProcessor& processor)
+{
+    set (processor, "DIRECTION", 1);
+    set (processor, "SEMITONES", 3);
+    set (processor, "MODE", 1);
+}
+
 void restore (TarnellAudioProcessor& processor, const std::string& bytes)
 {
     processor.setStateInformation (bytes.data(), (int) bytes.size());
@@ -181,9 +190,7 @@ TEST (State, RestoreCases)
     {
         SCOPED_TRACE (c.name);
         TarnellAudioProcessor processor;
-        set (processor, "DIRECTION", 1);
-        set (processor, "SEMITONES", 3);
-        set (processor, "MODE", 1);
+        setNonDefault (processor);
 
         restore (processor, c.bytes);
         EXPECT_EQ (get (processor, "DIRECTION"), c.direction);
@@ -234,9 +241,7 @@ TEST (State, ValuesOtherThanPlainDecimalsAreRefused)
     {
         SCOPED_TRACE (c.name);
         TarnellAudioProcessor processor;
-        set (processor, "DIRECTION", 1);
-        set (processor, "SEMITONES", 3);
-        set (processor, "MODE", 1);
+        setNonDefault (processor);
 
         restore (processor, block (parameters (c.children)));
         const auto accepted = c.semitones != refused;
