@@ -5,7 +5,7 @@
 
 namespace
 {
-// A design rectangle as fractions of the width, worked out by the compiler.
+// A design rectangle as fractions of the width, computed by the compiler.
 struct Fractions
 {
     float x, y, width, height;

@@ -223,7 +223,7 @@ def shift(mask, dx, dy):
 
 
 def blurred(mask, blur):
-    """A Gaussian blur of the mask, worked out only around what it covers."""
+    """A Gaussian blur of the mask, computed only around what it covers."""
     box = mask.getbbox()
     if box is None:
         return mask
