@@ -6,8 +6,8 @@
 // itself (TARNELL_COUNT_MALLOC says which).
 //
 // The replacements are definitions: include this header from one source file
-// of a test program only. They carry the C library's exception specifications,
-// so that its headers may come before or after.
+// of a test program only. They are declared noexcept, as the C library declares
+// them, so that its headers may come before or after.
 
 #include <algorithm>
 #include <atomic>

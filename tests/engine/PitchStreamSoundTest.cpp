@@ -18,9 +18,11 @@ using namespace PitchStreamTesting;
 
 namespace
 {
-std::string describe (double rate, int adjustment, float shift)
+/** The rate and grain size adjustment, and the shift when it is steady. */
+std::string describe (double rate, int adjustment, float shift = std::numeric_limits<float>::quiet_NaN())
 {
-    return std::to_string ((int) rate) + " Hz, grain size adjustment " + std::to_string (adjustment) + ", shift " + std::to_string ((int) shift);
+    const auto setting = std::to_string ((int) rate) + " Hz, grain size adjustment " + std::to_string (adjustment);
+    return setting + (std::isnan (shift) ? std::string() : ", shift " + std::to_string ((int) shift));
 }
 
 /** The shift for any input position: a new whole number of semitones from
@@ -66,7 +68,7 @@ TEST (PitchStreamSound, NoClicksUnderAutomation)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (std::to_string ((int) c.rate) + " Hz, grain size adjustment " + std::to_string (c.adjustment));
+        SCOPED_TRACE (describe (c.rate, c.adjustment));
 
         PitchStream stream (c.adjustment);
         stream.prepare (c.rate, 512, 1);
@@ -188,8 +190,7 @@ TEST (PitchStreamSound, OutputDigests)
 
     for (const auto& c : cases)
     {
-        const auto what = std::isnan (c.shift) ? std::to_string ((int) c.rate) + " Hz, grain size adjustment " + std::to_string (c.adjustment) + ", automated"
-                                               : describe (c.rate, c.adjustment, c.shift);
+        const auto what = describe (c.rate, c.adjustment, c.shift) + (std::isnan (c.shift) ? ", automated" : "");
 
         PitchStream stream (c.adjustment);
         stream.prepare (c.rate, 512, 2);

@@ -384,9 +384,9 @@ TEST (Processor, ReturnFromNoShiftPlaysNoStaleAudio)
     processor.prepareToPlay (rate, maxBlock);
 
     run (processor, TestSignals::sine (440.0, rate, (int) rate / 2));
-    setParameter (processor, TarnellAudioProcessor::semitonesId, (float) 0);
+    setParameter (processor, TarnellAudioProcessor::semitonesId, 0.0f);
     run (processor, Signal ((size_t) rate / 2));
-    setParameter (processor, TarnellAudioProcessor::semitonesId, (float) 12);
+    setParameter (processor, TarnellAudioProcessor::semitonesId, 12.0f);
     const auto after = run (processor, Signal ((size_t) rate / 2));
 
     float loudest = 0.0f;
@@ -408,7 +408,7 @@ TEST (Processor, ReturnFromNoShiftDoesNotJump)
     const auto input = TestSignals::sine (220.0, rate, (int) rate * 2, 0.5);
     const auto half = input.begin() + (int) rate;
     auto output = run (processor, Signal (input.begin(), half));
-    setParameter (processor, TarnellAudioProcessor::semitonesId, (float) 12);
+    setParameter (processor, TarnellAudioProcessor::semitonesId, 12.0f);
     const auto shifted = run (processor, Signal (half, input.end()));
     output.insert (output.end(), shifted.begin(), shifted.end());
 
@@ -569,7 +569,7 @@ TEST (Processor, ModeSwitchKeepsThePreparedChannelCount)
     processor.prepareToPlay (rate, maxBlock);
     const auto input = TestSignals::sine (440.0, rate, 30000);
 
-    setParameter (processor, TarnellAudioProcessor::modeId, (float) 1);
+    setParameter (processor, TarnellAudioProcessor::modeId, 1.0f);
     const auto output = runChannels (processor, input, { maxBlock }, 2);
     EXPECT_EQ (processor.getLatencySamples(), 8192);
     EXPECT_GT (TestSignals::rms (output[0], 20000, 30000), 0.1);
