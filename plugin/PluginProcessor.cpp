@@ -10,6 +10,12 @@
 namespace
 {
 constexpr float highPassCutoffHz = 45.0f;
+
+// The filter's largest input: 96 dB above full scale. Its ringing at 45 Hz
+// falls by about 160 dB in 100 ms, so from this level it has died away by the
+// time the stream's own output is ordinary again after a burst; from values
+// near the float range it would ring on for half a second, or overflow.
+constexpr float filterInputLimit = 65536.0f;
 constexpr double returnFadeSeconds = 0.01;
 
 // "VC2!" read as a little-endian 32-bit number.
@@ -71,7 +77,9 @@ void TarnellAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     // half the rate: at rates below 180 Hz the cutoff is a quarter of the rate.
     highPassFilter.setCutoffFrequency ((float) juce::jmin ((double) highPassCutoffHz, 0.25 * sampleRate));
 
-    const auto longestLatency = juce::jmax (mixingStream->getLatency(), renderStream->getLatency());
+    preparedLatencies[0] = mixingStream->getLatency();
+    preparedLatencies[1] = renderStream->getLatency();
+    const auto longestLatency = juce::jmax (preparedLatencies[0], preparedLatencies[1]);
     delayLine.setSize (channels, longestLatency + preparedBlockSize);
     delayLine.clear();
     delayWritePosition = 0;
@@ -176,10 +184,18 @@ void TarnellAudioProcessor::processPiece (float* const* channels, int numSamples
 
     // Sample by sample: the block form rounds the filter's state to zero at
     // every block end, which would make the output depend on the host's
-    // block sizes. Denormals are flushed by the caller's scope instead.
+    // block sizes. Denormals are flushed by the caller's scope instead. What
+    // the filter keeps must stay finite and small enough to die away, or one
+    // wild sample would spoil everything after it.
     for (auto channel = 0; channel < preparedChannels; ++channel)
+    {
         for (auto i = 0; i < numSamples; ++i)
-            channels[channel][i] = highPassFilter.processSample (channel, channels[channel][i]);
+        {
+            const auto x = channels[channel][i];
+            const auto bounded = std::isfinite (x) ? juce::jlimit (-filterInputLimit, filterInputLimit, x) : 0.0f;
+            channels[channel][i] = highPassFilter.processSample (channel, bounded);
+        }
+    }
 
     // Unshifted, the shifted audio only keeps the stream and the filter
     // current; the output is the input, exactly, delayed by the latency.
@@ -205,7 +221,10 @@ void TarnellAudioProcessor::processPiece (float* const* channels, int numSamples
 
             for (auto i = 0; i < fading; ++i)
             {
-                const auto gain = (float) (returnFadePosition + i + 1) / (float) returnFadeLength;
+                // A raised cosine: a straight ramp would bend low tones sharply
+                // where it starts and ends.
+                const auto phase = (double) (returnFadePosition + i + 1) / (double) returnFadeLength;
+                const auto gain = (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * phase));
                 const auto input = ring[(readPosition + i) % ringLength];
                 const auto delayed = std::isfinite (input) ? input : 0.0f;
                 out[i] = delayed + gain * (out[i] - delayed);
@@ -306,6 +325,12 @@ void TarnellAudioProcessor::setStateInformation (const void* data, int sizeInByt
         return;
 
     parameterTree.replaceState (juce::ValueTree::fromXml (*xml));
+
+    // Hosts restore a project after preparing the plug-in and may start
+    // rendering straight away; the first block would be too late to tell them
+    // the restored mode's latency. The block re-prepares the stream as usual.
+    if (preparedChannels > 0)
+        setLatencySamples (preparedLatencies[readInt (parameterTree, modeId) == 0 ? 0 : 1]);
 }
 
 bool TarnellAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -67,7 +67,10 @@ public:
 
     /** Restores the parameters from a "VC2!" block. A block larger than 1 MiB,
         whose XML nests deeper than 32 elements, that does not parse or whose
-        root is not "Parameters" (in any letter case) is ignored. */
+        root is not "Parameters" (in any letter case) is ignored. Once prepared,
+        the reported latency is the restored "MODE"'s before this returns, so a
+        host that restores a project after preparing hears of it before the
+        first block. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -93,6 +96,9 @@ private:
     int preparedBlockSize = 0;
     int preparedChannels = 0;
     int currentMode = -1;
+    // Each stream's latency as prepareToPlay left it, for a restored "MODE";
+    // the audio thread may be preparing the stream itself at the time.
+    int preparedLatencies[2] = {};
     juce::dsp::StateVariableTPTFilter<float> highPassFilter;
 
     // The input, kept for the unshifted path: a ring per channel, long enough

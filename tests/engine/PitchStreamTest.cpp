@@ -362,6 +362,66 @@ INSTANTIATE_TEST_SUITE_P (AllRatesGrainSizesAndBlocks,
                           });
 
 //==============================================================================
+// At the highest rate hosts offer, the resampler's rounding moves the output
+// against the input fastest in frames: a minute at every steady shift stays
+// within the tolerance between corrections, and corrections come no sooner
+// than a creep of 3.5 microseconds a minute allows. At this rate both grain
+// sizes reach the engine's largest hop, so the default one covers both.
+class PitchStreamHighestRate : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P (PitchStreamHighestRate, CorrectsNoSoonerThanTheCreepAllows)
+{
+    constexpr double rate = 768000.0;
+    constexpr double creepSecondsPerMinute = 3.5e-6;
+    constexpr int blockSize = 512;
+    const auto shift = (float) GetParam();
+
+    PitchStream stream (0);
+    stream.prepare (rate, blockSize, 1);
+    juce::AudioBuffer<float> block (1, blockSize);
+
+    // The first correction needs the error to move a frame from within half a
+    // frame of zero; each one after it, two frames more.
+    const auto creepFramesPerSecond = creepSecondsPerMinute * rate / 60.0;
+    const auto earliest = [&] (int correction)
+    { return (double) (2 * correction - 1) / creepFramesPerSecond; };
+
+    auto worstError = 0.0;
+    auto corrections = 0;
+    const auto phaseStep = TestSignals::twoPi * 440.0 / rate;
+    auto phase = 0.0;
+
+    for (std::int64_t position = 0; position < (std::int64_t) (rate * 60.0); position += blockSize)
+    {
+        auto* samples = block.getWritePointer (0);
+        for (int i = 0; i < blockSize; ++i, phase += phaseStep)
+            samples[i] = (float) (0.5 * std::sin (phase));
+
+        stream.process (block, shift);
+
+        if (PitchStreamInspector::corrections (stream) > corrections)
+        {
+            corrections = PitchStreamInspector::corrections (stream);
+            EXPECT_GE ((double) position / rate, earliest (corrections)) << "correction " << corrections;
+        }
+
+        if (PitchStreamInspector::aligned (stream))
+            worstError = std::max (worstError, std::fabs (PitchStreamInspector::alignmentError (stream)));
+    }
+
+    EXPECT_LT (worstError, 1.5);
+    RecordProperty ("corrections", corrections);
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryShift,
+                          PitchStreamHighestRate,
+                          ::testing::Values (-12, -11, -10, -9, -8, -7, -6, -5, -4, -3, -2, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12),
+                          [] (const ::testing::TestParamInfo<int>& parameter)
+                          { return (parameter.param < 0 ? "Down" : "Up") + std::to_string (std::abs (parameter.param)); });
+
+//==============================================================================
 // A minute of a steady tone with a new random shift every half second and
 // random block sizes: no gap, no run of zeros, and the delay back at the
 // latency within a few grains of every change.

@@ -8,13 +8,18 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -308,3 +313,137 @@ INSTANTIATE_TEST_SUITE_P (Blocks,
                           ::testing::ValuesIn (Vst3HostCases::longBlockCases),
                           [] (const auto& row)
                           { return std::string (row.param.name); });
+
+//==============================================================================
+namespace
+{
+/** The host's side of the controller: records the restart flags it is sent,
+    from whatever thread the plug-in sends them. */
+class ComponentHandler : public Vst::IComponentHandler
+{
+public:
+    tresult PLUGIN_API queryInterface (const TUID interfaceId, void** obj) override
+    {
+        if (sameId (interfaceId, FUnknown_iid) || sameId (interfaceId, Vst::IComponentHandler_iid))
+        {
+            *obj = static_cast<Vst::IComponentHandler*> (this);
+            return kResultOk;
+        }
+
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
+    // The test keeps the handler alive for as long as the controller uses it.
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
+
+    tresult PLUGIN_API restartComponent (int32 flags) override
+    {
+        if ((flags & Vst::kLatencyChanged) != 0)
+            ++latencyChanges;
+
+        return kResultOk;
+    }
+
+    /** Waits up to a second for the count of latency changes to reach a value:
+        the plug-in sends them from its own message thread when the host has
+        attached none. */
+    bool awaitLatencyChanges (int count) const
+    {
+        for (int i = 0; i < 1000 && latencyChanges.load() < count; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        return latencyChanges.load() >= count;
+    }
+
+    std::atomic<int> latencyChanges { 0 };
+};
+
+/** A processor state like processorState(), in the given mode. */
+std::vector<char> stateInMode (int mode)
+{
+    auto block = Vst3HostCases::processorState();
+    const std::string from = "<PARAM id=\"MODE\" value=\"1.0\"/>";
+    const std::string to = "<PARAM id=\"MODE\" value=\"" + std::to_string (mode) + ".0\"/>";
+    const auto at = std::search (block.begin(), block.end(), from.begin(), from.end());
+    std::copy (to.begin(), to.end(), at);
+    return block;
+}
+
+template <typename Interface>
+Interface* interfaceOf (FUnknown& object, const TUID iid)
+{
+    void* result = nullptr;
+    return object.queryInterface (iid, &result) == kResultOk ? static_cast<Interface*> (result) : nullptr;
+}
+} // namespace
+
+// A host that restores a project after activating the plug-in hears of the
+// restored mode's latency from the restore itself, before it processes.
+TEST_F (FactoryProbe, RestoredModeReportsItsLatencyBeforeProcessing)
+{
+    struct Case
+    {
+        int activeMode, restoredMode;
+        uint32 activeLatency, restoredLatency;
+    };
+
+    // 48 kHz: 4096 frames for mode 0, 8192 for mode 1.
+    const Case table[] = { { 0, 1, 4096, 8192 }, { 1, 0, 8192, 4096 } };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (testing::Message() << "mode " << c.activeMode << " restored to " << c.restoredMode);
+        auto* component = Vst3HostCases::openComponent (*factory, componentId, nullptr);
+        ASSERT_NE (component, nullptr);
+
+        void* object = nullptr;
+        ASSERT_EQ (factory->createInstance (controllerId, Vst::IEditController_iid, &object), kResultOk);
+        auto* controller = static_cast<Vst::IEditController*> (object);
+        controller->initialize (nullptr);
+        ComponentHandler handler;
+        controller->setComponentHandler (&handler);
+
+        auto* componentLink = interfaceOf<Vst::IConnectionPoint> (*component, Vst::IConnectionPoint_iid);
+        auto* controllerLink = interfaceOf<Vst::IConnectionPoint> (*controller, Vst::IConnectionPoint_iid);
+        ASSERT_NE (componentLink, nullptr);
+        ASSERT_NE (controllerLink, nullptr);
+        componentLink->connect (controllerLink);
+        controllerLink->connect (componentLink);
+
+        auto* processor = interfaceOf<Vst::IAudioProcessor> (*component, Vst::IAudioProcessor_iid);
+        ASSERT_NE (processor, nullptr);
+
+        Vst3HostCases::MemoryStream active (stateInMode (c.activeMode));
+        ASSERT_EQ (component->setState (&active), kResultOk);
+        Vst::SpeakerArrangement stereo[] = { Vst::SpeakerArr::kStereo };
+        Vst::ProcessSetup setup { Vst::kOffline, Vst::kSample32, 512, 48000.0 };
+        ASSERT_EQ (processor->setBusArrangements (stereo, 1, stereo, 1), kResultTrue);
+        ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
+        ASSERT_EQ (component->setActive (true), kResultOk);
+        EXPECT_EQ (processor->getLatencySamples(), c.activeLatency);
+        EXPECT_TRUE (handler.awaitLatencyChanges (1));
+
+        const auto before = handler.latencyChanges.load();
+        Vst3HostCases::MemoryStream restored (stateInMode (c.restoredMode));
+        ASSERT_EQ (component->setState (&restored), kResultOk);
+        EXPECT_EQ (processor->getLatencySamples(), c.restoredLatency);
+        EXPECT_TRUE (handler.awaitLatencyChanges (before + 1));
+
+        component->setActive (false);
+        componentLink->disconnect (controllerLink);
+        controllerLink->disconnect (componentLink);
+        componentLink->release();
+        controllerLink->release();
+        processor->release();
+        controller->setComponentHandler (nullptr);
+        controller->terminate();
+        controller->release();
+        Vst3HostCases::closeComponent (component);
+    }
+}

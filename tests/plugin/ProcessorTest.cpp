@@ -232,6 +232,67 @@ TEST (Processor, ReportsTheStreamLatencyFromPrepareToPlay)
     }
 }
 
+// A host restores a project after preparing the plug-in and may render from
+// the first block on: the restored mode's latency is reported before then, and
+// the output is that of an instance that had the mode all along.
+TEST (Processor, RestoredModeReportsItsLatencyBeforeTheFirstBlock)
+{
+    struct Case
+    {
+        int preparedMode, restoredMode, semitones;
+    };
+
+    const Case table[] = { { 0, 1, 7 }, { 1, 0, 7 }, { 0, 1, 0 }, { 1, 0, 0 } };
+    const auto input = noise ((int) rate);
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (testing::Message() << "mode " << c.preparedMode << " restored to " << c.restoredMode << ", semitones " << c.semitones);
+        TarnellAudioProcessor saved;
+        setShift (saved, 1, c.semitones, c.restoredMode);
+        juce::MemoryBlock state;
+        saved.getStateInformation (state);
+
+        TarnellAudioProcessor fromTheStart;
+        setShift (fromTheStart, 1, c.semitones, c.restoredMode);
+        fromTheStart.prepareToPlay (rate, maxBlock);
+
+        TarnellAudioProcessor restored;
+        setShift (restored, 0, 3, c.preparedMode);
+        restored.prepareToPlay (rate, maxBlock);
+        LatencyCounter counter;
+        restored.addListener (&counter);
+        restored.setStateInformation (state.getData(), (int) state.getSize());
+        restored.removeListener (&counter);
+
+        const auto latency = fromTheStart.getLatencySamples();
+        EXPECT_EQ (restored.getLatencySamples(), latency);
+        EXPECT_EQ (counter.changes, 1);
+
+        const auto expected = runChannels (fromTheStart, input, { maxBlock });
+        const auto output = runChannels (restored, input, { maxBlock });
+        EXPECT_EQ (restored.getLatencySamples(), latency);
+
+        for (size_t channel = 0; channel < output.size(); ++channel)
+        {
+            size_t mismatches = 0, delayMismatches = 0;
+
+            for (size_t i = 0; i < input.size(); ++i)
+            {
+                mismatches += sameBits (output[channel][i], expected[channel][i]) ? 0 : 1;
+                delayMismatches += sameBits (output[channel][i], i < (size_t) latency ? 0.0f : input[i - (size_t) latency]) ? 0 : 1;
+            }
+
+            EXPECT_EQ (mismatches, 0u);
+
+            if (c.semitones == 0)
+            {
+                EXPECT_EQ (delayMismatches, 0u);
+            }
+        }
+    }
+}
+
 //==============================================================================
 TEST (Processor, ShiftsBySignedSemitones)
 {
@@ -421,6 +482,44 @@ TEST (Processor, ReturnFromNoShiftDoesNotJump)
     EXPECT_LT (largestStep, 0.05f);
 }
 
+// On low tones, where the filter moves the shifted output far from the
+// delayed input, the fade from one to the other bends the waveform no more
+// sharply than the tones themselves do.
+TEST (Processor, ReturnFromNoShiftDoesNotClickOnLowTones)
+{
+    const auto largestSecondDifference = [] (const Signal& x, size_t begin, size_t end)
+    {
+        auto largest = 0.0f;
+        for (auto i = begin + 1; i + 1 < end; ++i)
+            largest = std::max (largest, std::abs (x[i + 1] - 2.0f * x[i] + x[i - 1]));
+        return largest;
+    };
+
+    for (const auto frequency : { 60.0, 100.0 })
+    {
+        for (const auto shift : { 7, -7, 12, -12 })
+        {
+            SCOPED_TRACE (testing::Message() << frequency << " Hz, shift " << shift);
+            TarnellAudioProcessor processor;
+            setShift (processor, shift > 0 ? 1 : 0, 0);
+            processor.prepareToPlay (rate, maxBlock);
+
+            const auto input = TestSignals::sine (frequency, rate, (int) rate * 3, 0.5);
+            const auto switchAt = input.begin() + (int) rate;
+            auto output = run (processor, Signal (input.begin(), switchAt));
+            setParameter (processor, TarnellAudioProcessor::semitonesId, (float) std::abs (shift));
+            const auto shifted = run (processor, Signal (switchAt, input.end()));
+            output.insert (output.end(), shifted.begin(), shifted.end());
+
+            // The fade takes 10 ms; the stream's own change of pitch comes later.
+            const auto switched = (size_t) rate;
+            const auto own = std::max (largestSecondDifference (output, (size_t) processor.getLatencySamples(), switched),
+                                       largestSecondDifference (output, output.size() - (size_t) rate, output.size()));
+            EXPECT_LT (largestSecondDifference (output, switched, switched + (size_t) (0.02 * rate)), 2.0f * own);
+        }
+    }
+}
+
 //==============================================================================
 TEST (Processor, BlockBeforePrepareIsLeftUntouched)
 {
@@ -543,6 +642,68 @@ TEST (Processor, NonFiniteInputNeverReachesTheFilter)
     EXPECT_NEAR (TestSignals::cents (TestSignals::estimateFrequency (output, from, output.size(), rate, 400.0, 800.0), expected), 0.0, 5.0);
 }
 
+// Whatever the stream makes of a burst of huge or non-finite samples, the
+// filter keeps nothing of it that lasts: every sample comes out finite, and a
+// tone after the burst is at its pitch once the stream has let go of the burst,
+// a latency and a grain later.
+TEST (Processor, OutputRecoversFromExtremeInput)
+{
+    constexpr auto largest = std::numeric_limits<float>::max();
+    constexpr auto infinity = std::numeric_limits<float>::infinity();
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    struct Burst
+    {
+        const char* name;
+        float (*sample) (int);
+    };
+
+    // Square waves of 441 Hz and, for the wildest, signs that alternate at
+    // every sample.
+    const Burst bursts[] = {
+        { "1e30", [] (int i) { return (i / 50) % 2 == 0 ? 1.0e30f : -1.0e30f; } },
+        { "1e38", [] (int i) { return (i / 50) % 2 == 0 ? 1.0e38f : -1.0e38f; } },
+        { "largest", [] (int i) { return (i / 50) % 2 == 0 ? largest : -largest; } },
+        { "largest, alternating", [] (int i) { return i % 2 == 0 ? largest : -largest; } },
+        { "infinities and NaN", [] (int i) { return i % 3 == 0 ? nan : ((i / 50) % 2 == 0 ? infinity : -infinity); } },
+    };
+
+    constexpr int burstStart = 22050, burstLength = 11025;
+    const auto tone = TestSignals::sine (440.0, rate, (int) rate * 3);
+
+    for (const auto& burst : bursts)
+    {
+        auto input = tone;
+        for (int i = burstStart; i < burstStart + burstLength; ++i)
+            input[(size_t) i] = burst.sample (i);
+
+        for (const auto shift : { 7, -7, 12, -12 })
+        {
+            for (const auto mode : { 0, 1 })
+            {
+                SCOPED_TRACE (testing::Message() << burst.name << ", shift " << shift << ", mode " << mode);
+                TarnellAudioProcessor processor;
+                setLayout (processor, juce::AudioChannelSet::mono());
+                setShift (processor, shift > 0 ? 1 : 0, std::abs (shift), mode);
+                processor.prepareToPlay (rate, maxBlock);
+
+                const auto output = runChannels (processor, input, { maxBlock }, 1)[0];
+                EXPECT_TRUE (TestSignals::allFinite (output));
+
+                // A grain is as long as the latency.
+                const auto from = (size_t) (burstStart + burstLength + 2 * processor.getLatencySamples());
+                const auto expected = 440.0 * std::exp2 (shift / 12.0);
+                const auto measured = TestSignals::estimateFrequency (output, from, output.size(), rate, expected / 1.3, expected * 1.3);
+                EXPECT_NEAR (TestSignals::cents (measured, expected), 0.0, 5.0);
+
+                // The filter rings on briefly from the last wild samples it was given.
+                const auto settled = from + (size_t) rate / 4;
+                EXPECT_NEAR (TestSignals::levelDb (output, settled, output.size()), TestSignals::levelDb (tone, settled, tone.size()), 1.5);
+            }
+        }
+    }
+}
+
 TEST (Processor, ChannelCountsOtherThanPreparedStayInBounds)
 {
     TarnellAudioProcessor processor;
@@ -559,6 +720,71 @@ TEST (Processor, ChannelCountsOtherThanPreparedStayInBounds)
     // Fewer: the channel that is there is still processed.
     const auto narrow = runChannels (processor, input, { maxBlock }, 1);
     EXPECT_GT (TestSignals::rms (narrow[0], 10000, 20000), 0.1);
+}
+
+// A host that sends fewer channels than prepared, block after block, hears
+// the channels it sends exactly as if it had sent the others as silence.
+TEST (Processor, MissingChannelsActAsSilentOnes)
+{
+    const auto input = noise ((int) rate);
+
+    const auto render = [&input] (int hostChannels)
+    {
+        TarnellAudioProcessor processor;
+        setShift (processor, 0, 7);
+        processor.prepareToPlay (rate, maxBlock);
+
+        Signal output (input.size());
+        juce::AudioBuffer<float> buffer;
+        juce::MidiBuffer midi;
+
+        for (size_t start = 0; start < input.size(); start += maxBlock)
+        {
+            const auto length = (int) std::min ((size_t) maxBlock, input.size() - start);
+            buffer.setSize (hostChannels, length, false, false, true);
+            buffer.clear();
+            buffer.copyFrom (0, 0, input.data() + start, length);
+            processor.processBlock (buffer, midi);
+            std::memcpy (output.data() + start, buffer.getReadPointer (0), (size_t) length * sizeof (float));
+        }
+
+        return output;
+    };
+
+    const auto withSilence = render (2);
+    const auto alone = render (1);
+    EXPECT_GT (TestSignals::rms (alone, alone.size() / 2, alone.size()), 0.1);
+
+    size_t mismatches = 0;
+    for (size_t i = 0; i < alone.size(); ++i)
+        mismatches += sameBits (alone[i], withSilence[i]) ? 0 : 1;
+
+    EXPECT_EQ (mismatches, 0u);
+}
+
+// A switch back to a mode starts its stream over: nothing that stream held of
+// a tone before the switch away comes out again.
+TEST (Processor, ModeSwitchBackPlaysNothingOfTheEarlierTone)
+{
+    TarnellAudioProcessor processor;
+    setShift (processor, 1, 7, 0);
+    processor.prepareToPlay (rate, maxBlock);
+
+    run (processor, TestSignals::sine (440.0, rate, (int) rate));
+    setParameter (processor, TarnellAudioProcessor::modeId, 1.0f);
+    run (processor, TestSignals::sine (440.0, rate, (int) rate / 4));
+    // Long enough for the filter's own ringing to die away.
+    const auto silent = run (processor, Signal ((size_t) rate));
+    EXPECT_LT (TestSignals::rms (silent, silent.size() / 2, silent.size()), 1.0e-9);
+
+    setParameter (processor, TarnellAudioProcessor::modeId, 0.0f);
+    const auto after = run (processor, Signal ((size_t) rate));
+
+    float loudest = 0.0f;
+    for (auto v : after)
+        loudest = std::max (loudest, std::abs (v));
+
+    EXPECT_LT (loudest, 1.0e-6f);
 }
 
 TEST (Processor, ModeSwitchKeepsThePreparedChannelCount)
