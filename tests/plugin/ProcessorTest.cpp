@@ -652,20 +652,21 @@ TEST (Processor, OutputRecoversFromExtremeInput)
     constexpr auto infinity = std::numeric_limits<float>::infinity();
     constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
 
+    // Square waves of 441 Hz, or with signs that alternate at every sample.
     struct Burst
     {
         const char* name;
-        float (*sample) (int);
+        float level;
+        int halfPeriod;
+        bool withNaN;
     };
 
-    // Square waves of 441 Hz and, for the wildest, signs that alternate at
-    // every sample.
     const Burst bursts[] = {
-        { "1e30", [] (int i) { return (i / 50) % 2 == 0 ? 1.0e30f : -1.0e30f; } },
-        { "1e38", [] (int i) { return (i / 50) % 2 == 0 ? 1.0e38f : -1.0e38f; } },
-        { "largest", [] (int i) { return (i / 50) % 2 == 0 ? largest : -largest; } },
-        { "largest, alternating", [] (int i) { return i % 2 == 0 ? largest : -largest; } },
-        { "infinities and NaN", [] (int i) { return i % 3 == 0 ? nan : ((i / 50) % 2 == 0 ? infinity : -infinity); } },
+        { "1e30", 1.0e30f, 50, false },
+        { "1e38", 1.0e38f, 50, false },
+        { "largest", largest, 50, false },
+        { "largest, alternating", largest, 1, false },
+        { "infinities and NaN", infinity, 50, true },
     };
 
     constexpr int burstStart = 22050, burstLength = 11025;
@@ -675,7 +676,7 @@ TEST (Processor, OutputRecoversFromExtremeInput)
     {
         auto input = tone;
         for (int i = burstStart; i < burstStart + burstLength; ++i)
-            input[(size_t) i] = burst.sample (i);
+            input[(size_t) i] = burst.withNaN && i % 3 == 0 ? nan : ((i / burst.halfPeriod) % 2 == 0 ? burst.level : -burst.level);
 
         for (const auto shift : { 7, -7, 12, -12 })
         {
