@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace Stretch::Fourier
 {
 static_assert (sizeof (Complex) == sizeof (kiss_fft_cpx) && alignof (Complex) == alignof (kiss_fft_cpx),
@@ -42,13 +47,63 @@ void Kiss::inverse (const Kernel<1>& kernel, const Complex* complex, float* real
 }
 
 //==============================================================================
+#if defined(_WIN32)
+// MinGW's emulated thread-local storage can free a thread's block before the
+// destructors of its objects run, so a thread_local cache would write into
+// freed memory when its thread ends. Each thread's cache lives on the heap
+// instead, behind a fiber-local slot whose callback destroys it when the
+// thread ends. Freeing the slot when the library unloads destroys the caches
+// of threads still alive and leaves no callback into the unloaded code.
+namespace
+{
+    void WINAPI destroyCache (void* cache) noexcept
+    {
+        delete static_cast<ThreadCache*> (cache);
+    }
+
+    class CacheSlot
+    {
+    public:
+        CacheSlot() : index (FlsAlloc (destroyCache))
+        {
+            if (index == FLS_OUT_OF_INDEXES)
+                throw std::bad_alloc();
+        }
+
+        ~CacheSlot() { FlsFree (index); }
+
+        CacheSlot (const CacheSlot&) = delete;
+        CacheSlot& operator= (const CacheSlot&) = delete;
+
+        ThreadCache& cache()
+        {
+            if (auto* existing = static_cast<ThreadCache*> (FlsGetValue (index)))
+                return *existing;
+
+            auto created = std::make_unique<ThreadCache>();
+
+            if (! FlsSetValue (index, created.get()))
+                throw std::bad_alloc();
+
+            return *created.release();
+        }
+
+    private:
+        const DWORD index;
+    };
+} // namespace
+
+ThreadCache& threadCache()
+{
+    static CacheSlot slot;
+    return slot.cache();
+}
+#else
 // Every thread gets its own cache on first use; the table starts empty and
-// the mutex unlocked, so creating it costs nothing. MinGW's std::mutex has
-// no constexpr constructor, so there the cache is constructed on the
-// thread's first use instead.
+// the mutex unlocked, so creating it costs nothing.
 #if defined(__clang__)
 [[clang::require_constant_initialization]]
-#elif defined(__GNUC__) && ! defined(_WIN32)
+#elif defined(__GNUC__)
 __constinit
 #endif
 thread_local ThreadCache perThreadCache;
@@ -57,9 +112,10 @@ ThreadCache& threadCache()
 {
     return perThreadCache;
 }
+#endif
 
 Transforms& threadTransforms()
 {
-    return perThreadCache;
+    return threadCache();
 }
 } // namespace Stretch::Fourier

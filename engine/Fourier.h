@@ -164,9 +164,11 @@ private:
 
 using ThreadCache = Cache<Kiss, 16>;
 
-/** The calling thread's transform set: a thread-local ThreadCache.
-        Constant-initialised, so a thread that never transforms allocates
-        nothing. Never hand the reference to another thread. */
+/** The calling thread's transform set: its own ThreadCache, destroyed when
+        the thread ends. A thread that never transforms allocates nothing: the
+        cache is a constant-initialised thread_local object, and on Windows a
+        heap object made on the thread's first call and held in a fiber-local
+        slot. Never hand the reference to another thread. */
 Transforms& threadTransforms();
 
 /** The calling thread's cache itself, for inspecting its kernels. */

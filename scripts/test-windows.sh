@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Tests the Windows plug-in that scripts/build-windows.sh built: static checks
 # of the DLL (exports, version and manifest resources, imports), then the probe
-# host under Wine (identity, audio at 48 kHz, state), then the editor in a
-# window under Xvfb. The editor's screenshot goes to the log directory.
+# host under Wine (identity, audio at 48 kHz, state, threads that process and
+# end, unloading), then the editor in a window under Xvfb. The probe's output
+# and the editor's screenshot go to the log directory.
 # Environment: TARNELL_WINDOWS_BUILD_DIR (default build-windows),
 # TARNELL_LOG_DIR (default <build dir>/logs).
 set -euo pipefail
@@ -34,8 +35,24 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 
-echo "== Under Wine: identity, audio, state"
-timeout -k 10 300 wine "$probe" "$dll" || status=1
+# Wine can end a process with status 0 after an unhandled fault, so a probe
+# run counts only when it exits 0 and the last line of its output, Wine's own
+# messages included, is the verdict the probe prints once every check passed.
+probe_passed()
+{
+    local log=$1 code=$2
+    if [ "$code" -eq 0 ] && [ "$(tail -n 1 "$log" | tr -d '\r')" = "all probe checks passed" ]; then
+        return 0
+    fi
+    echo "FAIL the probe run (exit status $code) did not end with its verdict; log: $log"
+    return 1
+}
+
+echo "== Under Wine: identity, audio, state, threads, unloading"
+log=$log_dir/probe-audio.log
+code=0
+timeout -k 10 300 wine "$probe" "$dll" 2>&1 | tee "$log" || code=$?
+probe_passed "$log" "$code" || status=1
 # A wineserver left from a run without a display breaks the next one with it.
 wineserver -w
 
@@ -43,8 +60,11 @@ echo "== Under Wine and Xvfb: the editor"
 shot=$log_dir/tarnell-editor-windows
 rm -f "$shot.bmp" "$shot.png"
 # Wine's own processes end before the display does.
+log=$log_dir/probe-editor.log
+code=0
 timeout -k 10 300 xvfb-run -a -s "-screen 0 1280x1024x24" \
-    sh -c 'wine "$@"; status=$?; wineserver -w; exit $status' sh "$probe" "$dll" --editor "$shot.bmp" || status=1
+    sh -c 'wine "$@"; status=$?; wineserver -w; exit $status' sh "$probe" "$dll" --editor "$shot.bmp" 2>&1 | tee "$log" || code=$?
+probe_passed "$log" "$code" || status=1
 if [ -f "$shot.bmp" ]; then
     /usr/bin/python3 -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).convert("RGB").save(sys.argv[2])' \
         "$shot.bmp" "$shot.png"

@@ -3,11 +3,13 @@
 // the plug-in and prints one PASS/FAIL line per check.
 //
 //   tarnell-probe.exe <TARNELL.vst3>                  identity, audio, state,
-//                                                      damaged states and long blocks
+//                                                      damaged states and long blocks,
+//                                                      threads, unloading
 //   tarnell-probe.exe <TARNELL.vst3> --editor <bmp>   opens the editor in a
 //                                                      window, saves a screenshot
 //
-// Exit code 0 when every check passed.
+// Exit code 0 when every check passed, and only then a last line
+// "all probe checks passed".
 
 #include <windows.h>
 
@@ -26,14 +28,18 @@
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
+#include "Signals.h"
 #include "Vst3HostCases.h"
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -741,6 +747,338 @@ void checkHostileHost (IPluginFactory* factory)
 }
 
 //==============================================================================
+// Threads that process and end, as a host's render threads and shrinking
+// thread pools do: every thread's transform kernels go when it ends, every
+// heap of the process stays intact, and a thread alive when the library is
+// unloaded ends without a call into the unloaded code.
+namespace ThreadCases
+{
+    constexpr int32 blockSize = 512;
+    constexpr double sampleRate = 48000.0;
+
+    // Every heap of the process validates; the bytes in use, summed over all.
+    struct Heaps
+    {
+        bool valid = true;
+        size_t busyBytes = 0;
+    };
+
+    Heaps inspectHeaps()
+    {
+        std::vector<HANDLE> handles (GetProcessHeaps (0, nullptr) + 8);
+        handles.resize (std::min<size_t> (handles.size(), GetProcessHeaps ((DWORD) handles.size(), handles.data())));
+
+        Heaps heaps;
+
+        for (auto heap : handles)
+        {
+            if (! HeapValidate (heap, 0, nullptr))
+            {
+                heaps.valid = false;
+                continue;
+            }
+
+            HeapLock (heap);
+            PROCESS_HEAP_ENTRY entry {};
+
+            while (HeapWalk (heap, &entry))
+                if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0)
+                    heaps.busyBytes += entry.cbData;
+
+            HeapUnlock (heap);
+        }
+
+        return heaps;
+    }
+
+    Vst::IAudioProcessor* startProcessing (Instance& instance)
+    {
+        auto* processor = queryAs<Vst::IAudioProcessor> (instance.component);
+
+        if (processor == nullptr)
+            return nullptr;
+
+        Vst::SpeakerArrangement stereo[] = { Vst::SpeakerArr::kStereo };
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, sampleRate };
+
+        if (! instance.parametersFound || processor->setBusArrangements (stereo, 1, stereo, 1) != kResultTrue
+            || processor->setupProcessing (setup) != kResultOk)
+        {
+            processor->release();
+            return nullptr;
+        }
+
+        instance.component->activateBus (Vst::kAudio, Vst::kInput, 0, true);
+        instance.component->activateBus (Vst::kAudio, Vst::kOutput, 0, true);
+        instance.component->setActive (true);
+        processor->setProcessing (true);
+        return processor;
+    }
+
+    void stopProcessing (Instance& instance, Vst::IAudioProcessor* processor)
+    {
+        processor->setProcessing (false);
+        instance.component->setActive (false);
+        processor->release();
+    }
+
+    struct Played
+    {
+        std::vector<float> left;
+        bool finite = false;
+    };
+
+    // Blocks of a 440 Hz sine, shifted up; the first block carries the settings.
+    Played play (Instance& instance, Vst::IAudioProcessor& processor, double mode, int semitones, int blocks)
+    {
+        const auto input = TestSignals::sine (440.0, sampleRate, blocks * blockSize);
+        std::vector<float> inL (input), inR (input), outL (input.size()), outR (input.size());
+        ParameterChanges settings, none, outputChanges;
+        settings.queues = { { instance.direction, 1.0 }, { instance.semitones, semitones / 12.0 }, { instance.mode, mode } };
+
+        for (int block = 0; block < blocks; ++block)
+        {
+            const auto offset = (size_t) block * (size_t) blockSize;
+            float* inputs[] = { inL.data() + offset, inR.data() + offset };
+            float* outputs[] = { outL.data() + offset, outR.data() + offset };
+            Vst::AudioBusBuffers inBus, outBus;
+            inBus.numChannels = outBus.numChannels = 2;
+            inBus.channelBuffers32 = inputs;
+            outBus.channelBuffers32 = outputs;
+
+            Vst::ProcessData data;
+            data.processMode = Vst::kRealtime;
+            data.symbolicSampleSize = Vst::kSample32;
+            data.numSamples = blockSize;
+            data.numInputs = data.numOutputs = 1;
+            data.inputs = &inBus;
+            data.outputs = &outBus;
+            data.inputParameterChanges = block == 0 ? &settings : &none;
+            data.outputParameterChanges = &outputChanges;
+
+            if (processor.process (data) != kResultOk)
+                return {};
+        }
+
+        return { outL, TestSignals::allFinite (outL) && TestSignals::allFinite (outR) };
+    }
+
+    // What one short-lived thread does: blocks in MODE 0, then in MODE 1, each
+    // run four blocks past the MODE's latency so that grains come out.
+    bool processBothModes (Instance& instance, Vst::IAudioProcessor& processor)
+    {
+        bool ok = true;
+
+        for (const auto& [mode, latency] : { std::pair { 0.0, 4096 }, std::pair { 1.0, 8192 } })
+        {
+            const auto played = play (instance, processor, mode, 7, latency / blockSize + 4);
+            ok = ok && played.finite && TestSignals::rms (played.left, (size_t) latency, played.left.size()) > 0.01;
+        }
+
+        return ok;
+    }
+
+    // The main thread goes on: a second and a half in MODE 0, a fifth up.
+    void checkMainThreadGoesOn (Instance& instance, Vst::IAudioProcessor& processor, const std::string& what)
+    {
+        const auto played = play (instance, processor, 0.0, 7, 141);
+        const auto half = played.left.size() / 2;
+        const auto cents = TestSignals::cents (TestSignals::estimateFrequency (played.left, half, played.left.size(), sampleRate), 440.0);
+        const auto levelDb = TestSignals::levelDb (played.left, half, played.left.size());
+        char detail[96];
+        std::snprintf (detail, sizeof (detail), "finite %d, %.1f dB, %.2f cents", (int) played.finite, levelDb, cents);
+        const auto ok = played.finite && levelDb > -12.0 && std::abs (cents - 700.0) < 1.0;
+        check (ok, what + ": the main thread goes on, finite and a fifth up", detail);
+
+        if (ok)
+            std::printf ("     (%s)\n", detail);
+    }
+
+    // The kernels of one thread that processed both MODEs at 48 kHz take about
+    // 260 kB; a thread's end must give back all but a little.
+    void checkHeapsAfter (const std::string& what, const Heaps& before, int threads)
+    {
+        constexpr size_t allowedPerThread = 8 * 1024;
+        const auto after = inspectHeaps();
+        const auto grown = after.busyBytes > before.busyBytes ? after.busyBytes - before.busyBytes : 0;
+        const auto detail = std::to_string (grown / (size_t) threads) + " bytes kept per thread";
+        check (after.valid, what + ": every heap of the process validates");
+        check (grown <= allowedPerThread * (size_t) threads, what + ": the threads' kernels were freed when they ended", detail);
+
+        if (grown <= allowedPerThread * (size_t) threads)
+            std::printf ("     (%s)\n", detail.c_str());
+    }
+
+    void checkThreadsOneAfterAnother (IPluginFactory* factory)
+    {
+        constexpr int threadCount = 50;
+        const std::string what = "50 threads one after another";
+        Instance instance;
+        auto* processor = createInstance (factory, instance, false) ? startProcessing (instance) : nullptr;
+        check (processor != nullptr, what + ": an instance prepared on the main thread");
+
+        if (processor == nullptr)
+        {
+            destroyInstance (instance);
+            return;
+        }
+
+        Heaps before;
+        std::string failed;
+
+        for (int t = 0; t < threadCount; ++t)
+        {
+            bool ok = false;
+            std::thread ([&]
+                         { ok = processBothModes (instance, *processor); })
+                .join();
+
+            if (! ok)
+                failed += " " + std::to_string (t);
+
+            // The first thread's end shows what stays after any thread.
+            if (t == 0)
+                before = inspectHeaps();
+        }
+
+        check (failed.empty(), what + ": each processed both MODEs and grains came out", "failed in thread" + failed);
+        checkHeapsAfter (what, before, threadCount - 1);
+        checkMainThreadGoesOn (instance, *processor, what);
+        stopProcessing (instance, processor);
+        destroyInstance (instance);
+    }
+
+    void checkConcurrentThreads (IPluginFactory* factory)
+    {
+        constexpr int instanceCount = 4, rounds = 5;
+        const std::string what = "4 instances on concurrent threads, 5 rounds";
+        std::vector<Instance> instances (instanceCount);
+        std::vector<Vst::IAudioProcessor*> processors (instanceCount, nullptr);
+        bool prepared = true;
+
+        for (size_t i = 0; i < instances.size(); ++i)
+        {
+            processors[i] = createInstance (factory, instances[i], false) ? startProcessing (instances[i]) : nullptr;
+            prepared = prepared && processors[i] != nullptr;
+        }
+
+        check (prepared, what + ": instances prepared on the main thread");
+
+        if (prepared)
+        {
+            Heaps before;
+            std::string failed;
+
+            for (int round = 0; round < rounds; ++round)
+            {
+                std::vector<char> ok (instances.size(), 0);
+                std::vector<std::thread> threads;
+
+                for (size_t i = 0; i < instances.size(); ++i)
+                    threads.emplace_back ([&, i]
+                                          { ok[i] = processBothModes (instances[i], *processors[i]); });
+
+                for (auto& thread : threads)
+                    thread.join();
+
+                for (size_t i = 0; i < instances.size(); ++i)
+                    if (! ok[i])
+                        failed += " " + std::to_string (round) + "/" + std::to_string (i);
+
+                if (round == 0)
+                    before = inspectHeaps();
+            }
+
+            check (failed.empty(), what + ": each processed both MODEs and grains came out", "failed in round/instance" + failed);
+            checkHeapsAfter (what, before, instanceCount * (rounds - 1));
+
+            for (size_t i = 0; i < instances.size(); ++i)
+                checkMainThreadGoesOn (instances[i], *processors[i], what + ", instance " + std::to_string (i));
+        }
+
+        for (size_t i = 0; i < instances.size(); ++i)
+        {
+            if (processors[i] != nullptr)
+                stopProcessing (instances[i], processors[i]);
+
+            destroyInstance (instances[i]);
+        }
+    }
+
+    // A thread that processed and is still alive when the library is unloaded;
+    // it ends only after the unload.
+    class ParkedThread
+    {
+    public:
+        void start (IPluginFactory* factory)
+        {
+            Instance instance;
+            auto* processor = createInstance (factory, instance, false) ? startProcessing (instance) : nullptr;
+            check (processor != nullptr, "parked thread: an instance prepared on the main thread");
+
+            if (processor != nullptr)
+            {
+                thread = std::thread ([this, &instance, processor]
+                                      {
+                const auto ok = processBothModes (instance, *processor);
+                std::unique_lock<std::mutex> lock (mutex);
+                processed = ok;
+                stage = Stage::waiting;
+                changed.notify_all();
+                changed.wait (lock, [this] { return stage == Stage::ending; }); });
+
+                {
+                    std::unique_lock<std::mutex> lock (mutex);
+                    changed.wait (lock, [this]
+                                  { return stage == Stage::waiting; });
+                }
+
+                check (processed, "parked thread: processed both MODEs and grains came out");
+                stopProcessing (instance, processor);
+            }
+
+            destroyInstance (instance);
+        }
+
+        // After the library was unloaded.
+        void finish (const Module& module)
+        {
+            if (! thread.joinable())
+                return;
+
+            HMODULE stillThere = nullptr;
+            check (! GetModuleHandleExA (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                         reinterpret_cast<LPCSTR> (module.exitDll),
+                                         &stillThere),
+                   "parked thread: the library was unloaded while the thread lived");
+
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                stage = Stage::ending;
+                changed.notify_all();
+            }
+
+            thread.join();
+            check (inspectHeaps().valid, "parked thread: ended after the unload, every heap of the process validates");
+        }
+
+    private:
+        enum class Stage
+        {
+            processing,
+            waiting,
+            ending
+        };
+
+        std::thread thread;
+        std::mutex mutex;
+        std::condition_variable changed;
+        Stage stage = Stage::processing;
+        bool processed = false;
+    };
+} // namespace ThreadCases
+
+//==============================================================================
 // Editor: a top-level window hosts the plug-in's view.
 class PlugFrame : public HostObject<IPlugFrame>
 {
@@ -886,6 +1224,8 @@ int main (int argc, char** argv)
     if (! loadModule (argv[1], module))
         return 1;
 
+    ThreadCases::ParkedThread parkedThread;
+
     auto* factory = module.getPluginFactory();
     check (factory != nullptr, "GetPluginFactory");
 
@@ -914,6 +1254,9 @@ int main (int argc, char** argv)
             }
 
             checkHostileHost (factory);
+            ThreadCases::checkThreadsOneAfterAnother (factory);
+            ThreadCases::checkConcurrentThreads (factory);
+            parkedThread.start (factory);
         }
         else if (createInstance (factory, instance, true))
         {
@@ -925,6 +1268,7 @@ int main (int argc, char** argv)
     }
 
     unloadModule (module);
+    parkedThread.finish (module);
 
     std::printf (failures == 0 ? "all probe checks passed\n" : "%d probe check(s) failed\n", failures);
     return failures == 0 ? 0 : 1;
