@@ -19,10 +19,17 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TARNELL_COUNT_MALLOC 0
+#define TARNELL_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define TARNELL_COUNT_MALLOC 0
+#define TARNELL_ADDRESS_SANITIZER 1
 #endif
+#endif
+
+#if TARNELL_ADDRESS_SANITIZER
+extern "C" void __lsan_disable();
+extern "C" void __lsan_enable();
 #endif
 
 #if ! defined(TARNELL_COUNT_MALLOC)
@@ -58,17 +65,28 @@ bool allocationFails() noexcept
 }
 
 /** While it lives, every operator new on this thread after the first
-    succeedFirst throws std::bad_alloc. */
+    succeedFirst throws std::bad_alloc. What this thread allocates meanwhile
+    is not reported as leaked: the framework's XML code holds new elements in
+    plain pointers while it allocates more, and loses them when that throws. */
 class FailingAllocations
 {
 public:
     explicit FailingAllocations (long succeedFirst)
     {
+#if TARNELL_ADDRESS_SANITIZER
+        __lsan_disable();
+#endif
         failedAllocations = 0;
         allocationsBeforeFailure = succeedFirst;
     }
 
-    ~FailingAllocations() { allocationsBeforeFailure = -1; }
+    ~FailingAllocations()
+    {
+        allocationsBeforeFailure = -1;
+#if TARNELL_ADDRESS_SANITIZER
+        __lsan_enable();
+#endif
+    }
 
     FailingAllocations (const FailingAllocations&) = delete;
     FailingAllocations& operator= (const FailingAllocations&) = delete;
