@@ -2,7 +2,9 @@
 // module entry point, GetPluginFactory, and the factory's class tables in all
 // three forms; then what a careless host sends a component: saved states with
 // a damaged trailer and blocks longer than it declared. No JUCE on this side.
+// The program counts its allocations and makes them fail on request.
 
+#include "AllocationCounter.h"
 #include "Vst3HostCases.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
@@ -446,4 +448,133 @@ TEST_F (FactoryProbe, RestoredModeReportsItsLatencyBeforeProcessing)
         controller->release();
         Vst3HostCases::closeComponent (component);
     }
+}
+
+//==============================================================================
+// The framework's private data in a saved state, which holds the host's
+// bypass.
+namespace Vst3HostCases
+{
+void PrintTo (const DamagedStateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+} // namespace Vst3HostCases
+
+namespace
+{
+class DamagedPrivateData : public FactoryProbe, public ::testing::WithParamInterface<Vst3HostCases::DamagedStateCase>
+{
+};
+
+std::string savedWithBypass (bool bypass)
+{
+    const auto saved = Vst3HostCases::savedWithBypass (*PluginLibrary::factory, componentId, nullptr, bypass);
+    return { saved.begin(), saved.end() };
+}
+} // namespace
+
+// The bypass goes with the save: a new instance restored from it saves the
+// same bytes.
+TEST_F (FactoryProbe, BypassIsSavedAndRestored)
+{
+    const auto on = savedWithBypass (true);
+    const auto off = savedWithBypass (false);
+    ASSERT_NE (on.find ("<PARAM id=\"SEMITONES\" value=\"7.0\"/>"), std::string::npos) << on;
+    ASSERT_NE (on, off);
+
+    EXPECT_EQ (savedAfterRestoring ({ on.begin(), on.end() }), on);
+    EXPECT_EQ (savedAfterRestoring ({ off.begin(), off.end() }), off);
+}
+
+// Each state returns within a second and restores the parameters from the
+// processor's intact block. The bypass, on or off before, keeps its value,
+// unless the private data is the wrapper's tree.
+TEST_P (DamagedPrivateData, RestoresTheParametersAndKeepsTheBypass)
+{
+    const std::string expected[] = { savedWithBypass (false), savedWithBypass (true) };
+    const auto parts = Vst3HostCases::splitSave ({ expected[1].begin(), expected[1].end() });
+    ASSERT_FALSE (parts.privateData.empty());
+
+    const auto state = GetParam().state (parts);
+    Vst3HostCases::HangGuard guard;
+
+    for (const auto bypassBefore : { false, true })
+    {
+        const auto name = std::string (GetParam().name) + (bypassBefore ? ", bypass on" : ", bypass off");
+        const auto saved = Vst3HostCases::savedAfterDamagedState (*factory, componentId, nullptr, state, bypassBefore, guard, name);
+        EXPECT_EQ (std::string (saved.begin(), saved.end()), expected[GetParam().bypassTaken || bypassBefore]) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (States,
+                          DamagedPrivateData,
+                          ::testing::ValuesIn (Vst3HostCases::damagedStateCases),
+                          [] (const auto& row)
+                          { return std::string (row.param.name); });
+
+// About 60,000 states, each within a second.
+TEST_F (FactoryProbe, EverySingleByteChangeOfASaveRestores)
+{
+    Vst3HostCases::HangGuard guard;
+    const auto result = Vst3HostCases::restoreEverySingleByteChange (*factory, componentId, nullptr, guard);
+    EXPECT_GT (result.states, 50000u);
+    EXPECT_EQ (result.parametersLost, 0u) << "first: " << result.firstFailure;
+    EXPECT_EQ (result.bypassWrong, 0u) << "first: " << result.firstFailure;
+}
+
+// operator new failing from each of its calls on in turn, as when memory
+// runs out during the call: setState and getState return kOutOfMemory
+// instead of throwing, and the instance then restores, saves and processes
+// as before.
+TEST_F (FactoryProbe, AllocationFailuresInStateCallsLeaveAUsableInstance)
+{
+    using namespace Vst3HostCases;
+
+    const auto save = savedWithBypass (*factory, componentId, nullptr, true);
+    auto* component = openComponent (*factory, componentId, nullptr);
+    ASSERT_NE (component, nullptr);
+    const auto reset = saveOf (*component);
+    ASSERT_NE (save, reset);
+
+    const auto restored = [component] (const std::vector<char>& state)
+    {
+        MemoryStream given (state);
+        return component->setState (&given) == kResultOk ? saveOf (*component) : std::vector<char>();
+    };
+
+    for (const auto restoring : { true, false })
+    {
+        const auto* call = restoring ? "setState" : "getState";
+        int outOfMemory = 0;
+
+        for (long succeeding = 0;; ++succeeding)
+        {
+            ASSERT_EQ (restored (reset), reset) << call << ", " << succeeding << " allocations before the failure";
+
+            MemoryStream given (save), saved;
+            tresult result = kResultOk;
+            bool failed = false;
+            {
+                FailingAllocations failing (succeeding);
+                result = restoring ? component->setState (&given) : component->getState (&saved);
+                failed = failing.anyFailed();
+            }
+
+            if (! failed)
+            {
+                EXPECT_EQ (result, kResultOk) << call;
+                break;
+            }
+
+            EXPECT_TRUE (result == kResultOk || result == kOutOfMemory) << call << ", " << succeeding << " allocations before the failure: " << result;
+            outOfMemory += result == kOutOfMemory ? 1 : 0;
+            ASSERT_EQ (restored (save), save) << call << ", " << succeeding << " allocations before the failure";
+        }
+
+        EXPECT_GT (outOfMemory, 0) << call;
+    }
+
+    EXPECT_TRUE (setBypass (*component, false));
+    closeComponent (component);
 }

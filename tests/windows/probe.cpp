@@ -4,6 +4,7 @@
 //
 //   tarnell-probe.exe <TARNELL.vst3>                  identity, audio, state,
 //                                                      damaged states and long blocks,
+//                                                      the bypass in saved states,
 //                                                      threads, unloading
 //   tarnell-probe.exe <TARNELL.vst3> --editor <bmp>   opens the editor in a
 //                                                      window, saves a screenshot
@@ -151,44 +152,7 @@ public:
 
 using Vst3HostCases::MemoryStream;
 
-class ParamValueQueue : public HostObject<Vst::IParamValueQueue>
-{
-public:
-    ParamValueQueue (Vst::ParamID idIn, Vst::ParamValue valueIn) : id (idIn), value (valueIn) {}
-
-    Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-    int32 PLUGIN_API getPointCount() override { return 1; }
-
-    tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& v) override
-    {
-        if (index != 0)
-            return kInvalidArgument;
-
-        sampleOffset = 0;
-        v = value;
-        return kResultOk;
-    }
-
-    tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32&) override { return kResultFalse; }
-
-    Vst::ParamID id;
-    Vst::ParamValue value;
-};
-
-class ParameterChanges : public HostObject<Vst::IParameterChanges>
-{
-public:
-    int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
-
-    Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
-    {
-        return index >= 0 && index < (int32) queues.size() ? &queues[(size_t) index] : nullptr;
-    }
-
-    Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32&) override { return nullptr; }
-
-    std::vector<ParamValueQueue> queues;
-};
+using Vst3HostCases::ParameterChanges;
 
 //==============================================================================
 template <typename Interface>
@@ -1077,6 +1041,43 @@ namespace ThreadCases
         bool processed = false;
     };
 } // namespace ThreadCases
+// The framework's private data in a saved state, which holds the host's
+// bypass: the bypass goes with a save, and damaged private data returns
+// within a second, restores the parameters and keeps the bypass.
+void checkPrivateData (IPluginFactory* factory)
+{
+    using namespace Vst3HostCases;
+
+    const auto componentClass = reinterpret_cast<FIDString> (componentIdBytes);
+    const std::vector<char> saves[] = { savedWithBypass (*factory, componentClass, &hostApplication, false),
+                                        savedWithBypass (*factory, componentClass, &hostApplication, true) };
+    check (! saves[1].empty() && saves[0] != saves[1]
+               && savedAfterRestoring (*factory, componentClass, &hostApplication, saves[0]) == saves[0]
+               && savedAfterRestoring (*factory, componentClass, &hostApplication, saves[1]) == saves[1],
+           "the bypass, on and off, is saved and restored");
+
+    const auto parts = splitSave (saves[1]);
+    HangGuard guard;
+
+    for (const auto& c : damagedStateCases)
+    {
+        const auto state = c.state (parts);
+        bool ok = ! parts.privateData.empty();
+
+        for (const auto bypassBefore : { false, true })
+        {
+            const auto name = std::string (c.name) + (bypassBefore ? ", bypass on" : ", bypass off");
+            ok = savedAfterDamagedState (*factory, componentClass, &hostApplication, state, bypassBefore, guard, name) == saves[c.bypassTaken || bypassBefore] && ok;
+        }
+
+        check (ok, std::string ("damaged private data ") + c.name + ": parameters restored, bypass " + (c.bypassTaken ? "taken" : "kept"));
+    }
+
+    const auto sweep = restoreEverySingleByteChange (*factory, componentClass, &hostApplication, guard);
+    check (sweep.states > 50000 && sweep.parametersLost == 0 && sweep.bypassWrong == 0,
+           "every single-byte change of a save restores",
+           std::to_string (sweep.parametersLost) + " lost the parameters, " + std::to_string (sweep.bypassWrong) + " the bypass; first: " + sweep.firstFailure);
+}
 
 //==============================================================================
 // Editor: a top-level window hosts the plug-in's view.
@@ -1254,6 +1255,7 @@ int main (int argc, char** argv)
             }
 
             checkHostileHost (factory);
+            checkPrivateData (factory);
             ThreadCases::checkThreadsOneAfterAnother (factory);
             ThreadCases::checkConcurrentThreads (factory);
             parkedThread.start (factory);
