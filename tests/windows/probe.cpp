@@ -3,7 +3,8 @@
 // the plug-in and prints one PASS/FAIL line per check.
 //
 //   tarnell-probe.exe <TARNELL.vst3>                  identity, audio, state,
-//                                                      damaged states and long blocks
+//                                                      damaged states, long blocks
+//                                                      and hostile host calls
 //   tarnell-probe.exe <TARNELL.vst3> --editor <bmp>   opens the editor in a
 //                                                      window, saves a screenshot
 //
@@ -26,6 +27,7 @@
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
+#include "Vst3HostCalls.h"
 #include "Vst3HostCases.h"
 
 #include <algorithm>
@@ -741,6 +743,73 @@ void checkHostileHost (IPluginFactory* factory)
 }
 
 //==============================================================================
+// Calls with arguments no host should send (Vst3HostCalls.h): each returns an
+// error code, or is taken with bounded memory, and the instance then
+// processes as if the call had never come; long blocks stay within the host's
+// buffers.
+size_t addressSpace()
+{
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION region;
+
+    for (auto* address = static_cast<char*> (nullptr); VirtualQuery (address, &region, sizeof (region)) == sizeof (region);
+         address = static_cast<char*> (region.BaseAddress) + region.RegionSize)
+        if (region.State != MEM_FREE)
+            total += region.RegionSize;
+
+    return total;
+}
+
+void checkHostCalls (IPluginFactory* factory)
+{
+    const auto componentClass = reinterpret_cast<FIDString> (componentIdBytes);
+
+    for (const auto& c : Vst3HostCalls::hostileCalls)
+    {
+        const auto outcome = Vst3HostCalls::runHostileCall (*factory, componentClass, &hostApplication, c);
+        check (outcome.result == c.expected && outcome.thenProcessesNormally,
+               std::string ("call ") + c.name + " returns " + std::to_string (c.expected) + ", then the instance processes as before",
+               "returned " + std::to_string (outcome.result) + ", as before " + std::to_string (outcome.thenProcessesNormally));
+    }
+
+    for (const auto& c : Vst3HostCalls::busArrayCases)
+    {
+        const auto outcome = Vst3HostCalls::runBusArrayCase (*factory, componentClass, &hostApplication, c);
+        check (outcome.result == kInvalidArgument && outcome.buffersUntouched && outcome.thenProcessesNormally,
+               std::string ("block ") + c.name + " is refused, the host's buffers untouched, and processing carries on",
+               "returned " + std::to_string (outcome.result) + ", untouched " + std::to_string (outcome.buffersUntouched) + ", carries on "
+                   + std::to_string (outcome.thenProcessesNormally));
+    }
+
+    const auto usual = Vst3HostCalls::addressSpaceTaken (*factory, componentClass, &hostApplication, 512, addressSpace);
+
+    for (const auto maximumBlock : Vst3HostCalls::hugeMaximumBlocks)
+    {
+        const auto huge = Vst3HostCalls::addressSpaceTaken (*factory, componentClass, &hostApplication, maximumBlock, addressSpace);
+        check (usual >= 0 && huge >= 0 && huge - usual < (64ll << 20),
+               "declaring " + std::to_string (maximumBlock) + " frames takes less than 64 MiB more address space than 512",
+               std::to_string (huge) + " bytes against " + std::to_string (usual));
+    }
+
+    for (const auto& c : Vst3HostCalls::guardedBlockCases)
+    {
+        const auto r = Vst3HostCalls::runGuardedBlocks (*factory, componentClass, &hostApplication, c);
+        check (r.complete && r.guardsIntact && r.sameAsDeclaredBlocks,
+               std::string ("long blocks ") + c.name + ": nothing written past the host's buffers, output as in blocks of 512",
+               "complete " + std::to_string (r.complete) + ", guards " + std::to_string (r.guardsIntact) + ", same " + std::to_string (r.sameAsDeclaredBlocks));
+    }
+
+    for (const auto& c : Vst3HostCalls::unmappedOutputCases)
+    {
+        const auto r = Vst3HostCalls::runUnmappedOutput (*factory, componentClass, &hostApplication, c);
+        check (r.result == kResultOk && r.outputsSilent && r.inputsUntouched && r.guardsIntact,
+               std::string ("long block with ") + c.name + ": the outputs are cleared",
+               "returned " + std::to_string (r.result) + ", silent " + std::to_string (r.outputsSilent) + ", inputs untouched "
+                   + std::to_string (r.inputsUntouched) + ", guards " + std::to_string (r.guardsIntact));
+    }
+}
+
+//==============================================================================
 // Editor: a top-level window hosts the plug-in's view.
 class PlugFrame : public HostObject<IPlugFrame>
 {
@@ -914,6 +983,7 @@ int main (int argc, char** argv)
             }
 
             checkHostileHost (factory);
+            checkHostCalls (factory);
         }
         else if (createInstance (factory, instance, true))
         {
