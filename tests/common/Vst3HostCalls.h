@@ -171,6 +171,9 @@ public:
         outBus.channelBuffers32 = outputs;
     }
 
+    HostBuffers (const HostBuffers&) = delete;
+    HostBuffers& operator= (const HostBuffers&) = delete;
+
     /** A block of numSamples with one stereo bus each way; no parameter
         changes, no context. */
     Vst::ProcessData block (int32 numSamples)

@@ -1,7 +1,9 @@
 // Loads the built plug-in library the way a bare VST 3 host does: dlopen, the
 // module entry point, GetPluginFactory, and the factory's class tables in all
 // three forms; then what a careless host sends a component: saved states with
-// a damaged trailer and blocks longer than it declared. No JUCE on this side.
+// a damaged trailer, blocks longer than it declared, and calls with arguments
+// out of range; and, through the probe's own malloc (ProbeAllocator), what the
+// library allocates. No JUCE on this side.
 
 #include "ProbeAllocator.h"
 #include "Vst3HostCalls.h"
