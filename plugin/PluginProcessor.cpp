@@ -59,6 +59,12 @@ void TarnellAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     preparedChannels = 0;
     currentMode = -1;
 
+    // An AudioBuffer whose allocation failed keeps pointers to what it freed,
+    // and a later setSize to its old size would not allocate again: after a
+    // preparation that ran out of memory, the next one starts from empty ones.
+    delayLine = {};
+    spareChannels = {};
+
     // Nothing can run without a rate, a block or a channel: blocks then pass
     // untouched, as before the first preparation.
     if (! (sampleRate > 0.0) || samplesPerBlock <= 0 || channels <= 0)

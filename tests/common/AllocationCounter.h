@@ -1,10 +1,9 @@
 #pragma once
 
 // Counts every allocation the program makes, so that an audio path can be
-// shown to make none, and makes operator new fail on request, as when memory
-// runs out. operator new is replaced everywhere; malloc and its relatives
-// only with glibc and without AddressSanitizer, which replaces them itself
-// (TARNELL_COUNT_MALLOC says which).
+// shown to make none. operator new is replaced everywhere; malloc and its
+// relatives only with glibc and without AddressSanitizer, which replaces them
+// itself (TARNELL_COUNT_MALLOC says which).
 //
 // The replacements are definitions: include this header from one source file
 // of a test program only. They are declared noexcept, as the C library declares
@@ -19,17 +18,10 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TARNELL_COUNT_MALLOC 0
-#define TARNELL_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define TARNELL_COUNT_MALLOC 0
-#define TARNELL_ADDRESS_SANITIZER 1
 #endif
-#endif
-
-#if TARNELL_ADDRESS_SANITIZER
-extern "C" void __lsan_disable();
-extern "C" void __lsan_enable();
 #endif
 
 #if ! defined(TARNELL_COUNT_MALLOC)
@@ -44,62 +36,9 @@ namespace
 {
 std::atomic<long> allocationCount { 0 };
 
-// Set by FailingAllocations: on this thread, the allocations still to
-// succeed before all fail (-1: none fails), and those that failed.
-thread_local long allocationsBeforeFailure = -1;
-thread_local long failedAllocations = 0;
-
-bool allocationFails() noexcept
-{
-    if (allocationsBeforeFailure < 0)
-        return false;
-
-    if (allocationsBeforeFailure > 0)
-    {
-        --allocationsBeforeFailure;
-        return false;
-    }
-
-    ++failedAllocations;
-    return true;
-}
-
-/** While it lives, every operator new on this thread after the first
-    succeedFirst throws std::bad_alloc. What this thread allocates meanwhile
-    is not reported as leaked: the framework's XML code holds new elements in
-    plain pointers while it allocates more, and loses them when that throws. */
-class FailingAllocations
-{
-public:
-    explicit FailingAllocations (long succeedFirst)
-    {
-#if TARNELL_ADDRESS_SANITIZER
-        __lsan_disable();
-#endif
-        failedAllocations = 0;
-        allocationsBeforeFailure = succeedFirst;
-    }
-
-    ~FailingAllocations()
-    {
-        allocationsBeforeFailure = -1;
-#if TARNELL_ADDRESS_SANITIZER
-        __lsan_enable();
-#endif
-    }
-
-    FailingAllocations (const FailingAllocations&) = delete;
-    FailingAllocations& operator= (const FailingAllocations&) = delete;
-
-    bool anyFailed() const { return failedAllocations > 0; }
-};
-
 void* countedNew (std::size_t size)
 {
     allocationCount.fetch_add (1, std::memory_order_relaxed);
-
-    if (allocationFails())
-        throw std::bad_alloc();
 
     if (auto* p = std::malloc (size == 0 ? 1 : size))
         return p;
@@ -110,9 +49,6 @@ void* countedNew (std::size_t size)
 void* countedAlignedNew (std::size_t size, std::align_val_t alignment)
 {
     allocationCount.fetch_add (1, std::memory_order_relaxed);
-
-    if (allocationFails())
-        throw std::bad_alloc();
 
     const auto align = std::max ((std::size_t) alignment, sizeof (void*));
     void* p = nullptr;

@@ -1,10 +1,13 @@
 // Loads the built plug-in library the way a bare VST 3 host does: dlopen, the
 // module entry point, GetPluginFactory, and the factory's class tables in all
 // three forms; then what a careless host sends a component: saved states with
-// a damaged trailer and blocks longer than it declared. No JUCE on this side.
-// The program counts its allocations and makes them fail on request.
+// a damaged trailer or damaged private data, blocks longer than it declared,
+// and calls with arguments out of range; and, through the probe's own malloc
+// (ProbeAllocator), what the library allocates and what it does when an
+// allocation fails. No JUCE on this side.
 
-#include "AllocationCounter.h"
+#include "ProbeAllocator.h"
+#include "Vst3HostCalls.h"
 #include "Vst3HostCases.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -556,7 +560,7 @@ TEST_F (FactoryProbe, AllocationFailuresInStateCallsLeaveAUsableInstance)
             tresult result = kResultOk;
             bool failed = false;
             {
-                FailingAllocations failing (succeeding);
+                ProbeAllocator::FailingNew failing (succeeding);
                 result = restoring ? component->setState (&given) : component->getState (&saved);
                 failed = failing.anyFailed();
             }
@@ -577,4 +581,219 @@ TEST_F (FactoryProbe, AllocationFailuresInStateCallsLeaveAUsableInstance)
 
     EXPECT_TRUE (setBypass (*component, false));
     closeComponent (component);
+}
+
+//==============================================================================
+// Host calls with arguments no host should send (Vst3HostCalls.h), and what
+// the library's process allocates.
+namespace Vst3HostCalls
+{
+void PrintTo (const HostileCall& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+void PrintTo (const BusArrayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+void PrintTo (const GuardedBlockCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+void PrintTo (const UnmappedOutputCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+} // namespace Vst3HostCalls
+
+namespace
+{
+class HostileCalls : public FactoryProbe, public ::testing::WithParamInterface<Vst3HostCalls::HostileCall>
+{
+};
+
+class BusArrays : public FactoryProbe, public ::testing::WithParamInterface<Vst3HostCalls::BusArrayCase>
+{
+};
+
+class GuardedBlocks : public FactoryProbe, public ::testing::WithParamInterface<Vst3HostCalls::GuardedBlockCase>
+{
+};
+
+class UnmappedOutputs : public FactoryProbe, public ::testing::WithParamInterface<Vst3HostCalls::UnmappedOutputCase>
+{
+};
+
+class ProcessAllocations : public FactoryProbe, public ::testing::WithParamInterface<int32>
+{
+};
+
+/** The process's virtual memory, from /proc/self/status. */
+size_t addressSpace()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+
+    while (std::getline (status, line))
+        if (line.rfind ("VmSize:", 0) == 0)
+            return (size_t) std::stoull (line.substr (7)) * 1024;
+
+    return 0;
+}
+
+const auto caseName = [] (const auto& row)
+{ return std::string (row.param.name); };
+} // namespace
+
+TEST_P (HostileCalls, ReturnAnErrorAndChangeNothing)
+{
+    const auto outcome = Vst3HostCalls::runHostileCall (*PluginLibrary::factory, componentId, nullptr, GetParam());
+    EXPECT_EQ (outcome.result, GetParam().expected);
+    EXPECT_TRUE (outcome.thenProcessesNormally);
+}
+
+INSTANTIATE_TEST_SUITE_P (Calls, HostileCalls, ::testing::ValuesIn (Vst3HostCalls::hostileCalls), caseName);
+
+TEST_P (BusArrays, RefusedWithTheHostsBuffersUntouched)
+{
+    const auto outcome = Vst3HostCalls::runBusArrayCase (*PluginLibrary::factory, componentId, nullptr, GetParam());
+    EXPECT_EQ (outcome.result, kInvalidArgument);
+    EXPECT_TRUE (outcome.buffersUntouched);
+    EXPECT_TRUE (outcome.thenProcessesNormally);
+}
+
+INSTANTIATE_TEST_SUITE_P (Blocks, BusArrays, ::testing::ValuesIn (Vst3HostCalls::busArrayCases), caseName);
+
+// The wrapper's buffers, like the processor's, are sized for at most the
+// processor's cap on a block, whatever maximum the host declares.
+TEST_F (FactoryProbe, HugeMaximumBlockTakesBoundedAddressSpace)
+{
+    const auto usual = Vst3HostCalls::addressSpaceTaken (*factory, componentId, nullptr, 512, addressSpace);
+    ASSERT_GE (usual, 0);
+
+    for (const auto maximumBlock : Vst3HostCalls::hugeMaximumBlocks)
+    {
+        const auto huge = Vst3HostCalls::addressSpaceTaken (*factory, componentId, nullptr, maximumBlock, addressSpace);
+        EXPECT_GE (huge, 0) << maximumBlock;
+        EXPECT_LT (huge - usual, 64ll << 20) << maximumBlock << " frames: " << huge << " bytes against " << usual;
+    }
+}
+
+TEST_P (GuardedBlocks, NothingWrittenPastTheHostsBuffers)
+{
+    const auto result = Vst3HostCalls::runGuardedBlocks (*PluginLibrary::factory, componentId, nullptr, GetParam());
+    ASSERT_TRUE (result.complete);
+    EXPECT_TRUE (result.guardsIntact);
+    EXPECT_TRUE (result.sameAsDeclaredBlocks);
+}
+
+INSTANTIATE_TEST_SUITE_P (Blocks, GuardedBlocks, ::testing::ValuesIn (Vst3HostCalls::guardedBlockCases), caseName);
+
+TEST_P (UnmappedOutputs, Cleared)
+{
+    const auto outcome = Vst3HostCalls::runUnmappedOutput (*PluginLibrary::factory, componentId, nullptr, GetParam());
+    EXPECT_EQ (outcome.result, kResultOk);
+    EXPECT_TRUE (outcome.outputsSilent);
+    EXPECT_TRUE (outcome.inputsUntouched);
+    EXPECT_TRUE (outcome.guardsIntact);
+}
+
+INSTANTIATE_TEST_SUITE_P (Blocks, UnmappedOutputs, ::testing::ValuesIn (Vst3HostCalls::unmappedOutputCases), caseName);
+
+// With 512 declared, after a second of warm-up (the thread's transform
+// kernels): ten blocks of the length, short, declared or cut in pieces, and
+// not one allocation on the calling thread.
+TEST_P (ProcessAllocations, NoneAfterWarmUp)
+{
+    const auto length = GetParam();
+    Vst3HostCalls::Instance instance (*factory, componentId, nullptr);
+    ASSERT_TRUE (instance.isComplete());
+    ASSERT_EQ (instance.setUp (512), kResultOk);
+    ASSERT_EQ (instance.start(), kResultOk);
+    Vst3HostCalls::processSine (instance, Vst3HostCalls::declaredBlocks (48000));
+
+    Vst3HostCalls::HostBuffers buffers ((size_t) length);
+    buffers.fill (TestSignals::sine (440.0, Vst3HostCalls::sampleRate, length), 0, (size_t) length);
+    auto data = buffers.block (length);
+    long allocations = 0;
+
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto before = ProbeAllocator::allocations();
+        EXPECT_EQ (instance.processor->process (data), kResultOk);
+        allocations += ProbeAllocator::allocations() - before;
+    }
+
+    instance.stop();
+    EXPECT_EQ (allocations, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (BlockLengths,
+                          ProcessAllocations,
+                          ::testing::Values (1, 512, 513, 1000, 4096, 4097),
+                          [] (const auto& row)
+                          { return "frames" + std::to_string (row.param); });
+
+// Every large allocation of setupProcessing and setActive in turn fails, as
+// when memory runs out: the call returns an error, a block processed then
+// stays within its buffers, and the next setup with the earlier block size
+// processes as a fresh instance does. The failing setup asks for another
+// block size, so that buffers left half-made cannot pass for ready.
+TEST_F (FactoryProbe, AllocationFailureWhilePreparingLeavesAUsableInstance)
+{
+    constexpr int32 prepared = 65536, failing = 32768;
+    constexpr size_t large = 64 << 10;
+
+    const auto expected = [&]
+    {
+        Vst3HostCalls::Instance instance (*factory, componentId, nullptr);
+        instance.setUp (prepared);
+        instance.start();
+        return Vst3HostCalls::processSine (instance, Vst3HostCalls::declaredBlocks (Vst3HostCalls::normalFrames));
+    }();
+    ASSERT_EQ (expected.left.size(), Vst3HostCalls::normalFrames);
+
+    long failures = 0;
+
+    for (long skipped = 0; skipped < 1000; ++skipped)
+    {
+        SCOPED_TRACE (testing::Message() << "large allocations before the failing one: " << skipped);
+        Vst3HostCalls::Instance instance (*factory, componentId, nullptr);
+        ASSERT_TRUE (instance.isComplete());
+        ASSERT_EQ (instance.setUp (prepared), kResultOk);
+        ASSERT_EQ (instance.start(), kResultOk);
+        Vst3HostCalls::processSine (instance, Vst3HostCalls::declaredBlocks (4096));
+        instance.stop();
+
+        ProbeAllocator::failLarge (large, skipped);
+        auto result = Vst3HostCalls::setUpBlock (instance, failing);
+        if (result == kResultOk)
+            result = instance.component->setActive (true);
+        const auto failed = ProbeAllocator::failed();
+
+        if (! failed)
+        {
+            EXPECT_EQ (result, kResultOk);
+            instance.stop();
+            break;
+        }
+
+        ++failures;
+        EXPECT_NE (result, kResultOk);
+
+        const auto block = Vst3HostCalls::processSine (instance, { 512 });
+        EXPECT_TRUE (block.guardsIntact);
+
+        instance.component->setActive (false);
+        ASSERT_EQ (Vst3HostCalls::setUpBlock (instance, prepared), kResultOk);
+        ASSERT_EQ (instance.start(), kResultOk);
+        const auto run = Vst3HostCalls::processSine (instance, Vst3HostCalls::declaredBlocks (Vst3HostCalls::normalFrames));
+        instance.stop();
+        EXPECT_TRUE (run.left == expected.left && run.right == expected.right);
+    }
+
+    EXPECT_GT (failures, 0);
 }

@@ -5,6 +5,7 @@
 //   tarnell-probe.exe <TARNELL.vst3>                  identity, audio, state,
 //                                                      damaged states and long blocks,
 //                                                      the bypass in saved states,
+//                                                      hostile host calls,
 //                                                      threads, unloading
 //   tarnell-probe.exe <TARNELL.vst3> --editor <bmp>   opens the editor in a
 //                                                      window, saves a screenshot
@@ -30,6 +31,7 @@
 #include <pluginterfaces/vst/vstspeaker.h>
 
 #include "Signals.h"
+#include "Vst3HostCalls.h"
 #include "Vst3HostCases.h"
 
 #include <algorithm>
@@ -1041,6 +1043,8 @@ namespace ThreadCases
         bool processed = false;
     };
 } // namespace ThreadCases
+
+//==============================================================================
 // The framework's private data in a saved state, which holds the host's
 // bypass: the bypass goes with a save, and damaged private data returns
 // within a second, restores the parameters and keeps the bypass.
@@ -1077,6 +1081,73 @@ void checkPrivateData (IPluginFactory* factory)
     check (sweep.states > 50000 && sweep.parametersLost == 0 && sweep.bypassWrong == 0,
            "every single-byte change of a save restores",
            std::to_string (sweep.parametersLost) + " lost the parameters, " + std::to_string (sweep.bypassWrong) + " the bypass; first: " + sweep.firstFailure);
+}
+
+//==============================================================================
+// Calls with arguments no host should send (Vst3HostCalls.h): each returns an
+// error code, or is taken with bounded memory, and the instance then
+// processes as if the call had never come; long blocks stay within the host's
+// buffers.
+size_t addressSpace()
+{
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION region;
+
+    for (auto* address = static_cast<char*> (nullptr); VirtualQuery (address, &region, sizeof (region)) == sizeof (region);
+         address = static_cast<char*> (region.BaseAddress) + region.RegionSize)
+        if (region.State != MEM_FREE)
+            total += region.RegionSize;
+
+    return total;
+}
+
+void checkHostCalls (IPluginFactory* factory)
+{
+    const auto componentClass = reinterpret_cast<FIDString> (componentIdBytes);
+
+    for (const auto& c : Vst3HostCalls::hostileCalls)
+    {
+        const auto outcome = Vst3HostCalls::runHostileCall (*factory, componentClass, &hostApplication, c);
+        check (outcome.result == c.expected && outcome.thenProcessesNormally,
+               std::string ("call ") + c.name + " returns " + std::to_string (c.expected) + ", then the instance processes as before",
+               "returned " + std::to_string (outcome.result) + ", as before " + std::to_string (outcome.thenProcessesNormally));
+    }
+
+    for (const auto& c : Vst3HostCalls::busArrayCases)
+    {
+        const auto outcome = Vst3HostCalls::runBusArrayCase (*factory, componentClass, &hostApplication, c);
+        check (outcome.result == kInvalidArgument && outcome.buffersUntouched && outcome.thenProcessesNormally,
+               std::string ("block ") + c.name + " is refused, the host's buffers untouched, and processing carries on",
+               "returned " + std::to_string (outcome.result) + ", untouched " + std::to_string (outcome.buffersUntouched) + ", carries on "
+                   + std::to_string (outcome.thenProcessesNormally));
+    }
+
+    const auto usual = Vst3HostCalls::addressSpaceTaken (*factory, componentClass, &hostApplication, 512, addressSpace);
+
+    for (const auto maximumBlock : Vst3HostCalls::hugeMaximumBlocks)
+    {
+        const auto huge = Vst3HostCalls::addressSpaceTaken (*factory, componentClass, &hostApplication, maximumBlock, addressSpace);
+        check (usual >= 0 && huge >= 0 && huge - usual < (64ll << 20),
+               "declaring " + std::to_string (maximumBlock) + " frames takes less than 64 MiB more address space than 512",
+               std::to_string (huge) + " bytes against " + std::to_string (usual));
+    }
+
+    for (const auto& c : Vst3HostCalls::guardedBlockCases)
+    {
+        const auto r = Vst3HostCalls::runGuardedBlocks (*factory, componentClass, &hostApplication, c);
+        check (r.complete && r.guardsIntact && r.sameAsDeclaredBlocks,
+               std::string ("long blocks ") + c.name + ": nothing written past the host's buffers, output as in blocks of 512",
+               "complete " + std::to_string (r.complete) + ", guards " + std::to_string (r.guardsIntact) + ", same " + std::to_string (r.sameAsDeclaredBlocks));
+    }
+
+    for (const auto& c : Vst3HostCalls::unmappedOutputCases)
+    {
+        const auto r = Vst3HostCalls::runUnmappedOutput (*factory, componentClass, &hostApplication, c);
+        check (r.result == kResultOk && r.outputsSilent && r.inputsUntouched && r.guardsIntact,
+               std::string ("long block with ") + c.name + ": the outputs are cleared",
+               "returned " + std::to_string (r.result) + ", silent " + std::to_string (r.outputsSilent) + ", inputs untouched "
+                   + std::to_string (r.inputsUntouched) + ", guards " + std::to_string (r.guardsIntact));
+    }
 }
 
 //==============================================================================
@@ -1256,6 +1327,7 @@ int main (int argc, char** argv)
 
             checkHostileHost (factory);
             checkPrivateData (factory);
+            checkHostCalls (factory);
             ThreadCases::checkThreadsOneAfterAnother (factory);
             ThreadCases::checkConcurrentThreads (factory);
             parkedThread.start (factory);
