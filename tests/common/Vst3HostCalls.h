@@ -166,9 +166,8 @@ public:
             outputs[c] = channels[2 + c].data();
         }
 
-        inBus.numChannels = outBus.numChannels = 2;
-        inBus.channelBuffers32 = inputs;
-        outBus.channelBuffers32 = outputs;
+        inBus = Vst3HostCases::stereoBus (inputs);
+        outBus = Vst3HostCases::stereoBus (outputs);
     }
 
     HostBuffers (const HostBuffers&) = delete;
@@ -178,14 +177,7 @@ public:
         changes, no context. */
     Vst::ProcessData block (int32 numSamples)
     {
-        Vst::ProcessData data;
-        data.processMode = Vst::kRealtime;
-        data.symbolicSampleSize = Vst::kSample32;
-        data.numSamples = numSamples;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = &inBus;
-        data.outputs = &outBus;
-        return data;
+        return Vst3HostCases::stereoBlock (inBus, outBus, numSamples);
     }
 
     /** Puts frames of the signal from start into both inputs and a value no

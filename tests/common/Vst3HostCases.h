@@ -178,6 +178,31 @@ inline std::vector<char> stateWithTrailer (const TrailerCase& c)
 }
 
 //==============================================================================
+/** A stereo bus over two channels of 32-bit samples. */
+inline Vst::AudioBusBuffers stereoBus (float** channels)
+{
+    Vst::AudioBusBuffers bus;
+    bus.numChannels = 2;
+    bus.channelBuffers32 = channels;
+    return bus;
+}
+
+/** A real-time block of numSamples 32-bit frames from one input bus to one
+    output bus (the same one to process in place); no parameter changes, no
+    context. */
+inline Vst::ProcessData stereoBlock (Vst::AudioBusBuffers& input, Vst::AudioBusBuffers& output, int32 numSamples)
+{
+    Vst::ProcessData data;
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = numSamples;
+    data.numInputs = data.numOutputs = 1;
+    data.inputs = &input;
+    data.outputs = &output;
+    return data;
+}
+
+//==============================================================================
 /** A new, initialised component of the class; the caller ends it with
     closeComponent. */
 inline Vst::IComponent* openComponent (IPluginFactory& factory, FIDString componentClass, FUnknown* hostContext)
@@ -276,18 +301,8 @@ inline StereoOutput runBlocks (Vst::IComponent& component, int32 declaredBlock, 
         {
             float* inputs[] = { inL.data() + start, inR.data() + start };
             float* outputs[] = { out.left.data() + start, out.right.data() + start };
-            Vst::AudioBusBuffers inBus, outBus;
-            inBus.numChannels = outBus.numChannels = 2;
-            inBus.channelBuffers32 = inputs;
-            outBus.channelBuffers32 = outputs;
-
-            Vst::ProcessData data;
-            data.processMode = Vst::kRealtime;
-            data.symbolicSampleSize = Vst::kSample32;
-            data.numSamples = *length;
-            data.numInputs = data.numOutputs = 1;
-            data.inputs = &inBus;
-            data.outputs = &outBus;
+            auto inBus = stereoBus (inputs), outBus = stereoBus (outputs);
+            auto data = stereoBlock (inBus, outBus, *length);
             processed = processor->process (data) == kResultOk;
             start += (size_t) std::max (*length, 0);
         }
@@ -473,18 +488,11 @@ inline bool setBypass (Vst::IComponent& component, bool on)
 
         std::vector<float> left (64), right (64);
         float* channels[] = { left.data(), right.data() };
-        Vst::AudioBusBuffers bus;
-        bus.numChannels = 2;
-        bus.channelBuffers32 = channels;
+        auto bus = stereoBus (channels);
         ParameterChanges changes;
         changes.queues = { { bypassParameterId, on ? 1.0 : 0.0 } };
 
-        Vst::ProcessData data;
-        data.processMode = Vst::kRealtime;
-        data.symbolicSampleSize = Vst::kSample32;
-        data.numSamples = 64;
-        data.numInputs = data.numOutputs = 1;
-        data.inputs = data.outputs = &bus;
+        auto data = stereoBlock (bus, bus, 64);
         data.inputParameterChanges = &changes;
         processed = processor->process (data) == kResultOk;
 

@@ -507,10 +507,7 @@ void checkAudio (Instance& instance)
     std::vector<float> inL (blockSize), inR (blockSize), outL (blockSize), outR (blockSize);
     float* inPtrs[] = { inL.data(), inR.data() };
     float* outPtrs[] = { outL.data(), outR.data() };
-    Vst::AudioBusBuffers inBus, outBus;
-    inBus.numChannels = outBus.numChannels = 2;
-    inBus.channelBuffers32 = inPtrs;
-    outBus.channelBuffers32 = outPtrs;
+    auto inBus = Vst3HostCases::stereoBus (inPtrs), outBus = Vst3HostCases::stereoBus (outPtrs);
 
     Vst::ProcessContext context {};
     context.sampleRate = sampleRate;
@@ -545,13 +542,7 @@ void checkAudio (Instance& instance)
                 phase = std::fmod (phase + 2.0 * M_PI * inputFrequency / sampleRate, 2.0 * M_PI);
             }
 
-            Vst::ProcessData data;
-            data.processMode = Vst::kRealtime;
-            data.symbolicSampleSize = Vst::kSample32;
-            data.numSamples = blockSize;
-            data.numInputs = data.numOutputs = 1;
-            data.inputs = &inBus;
-            data.outputs = &outBus;
+            auto data = Vst3HostCases::stereoBlock (inBus, outBus, blockSize);
             data.inputParameterChanges = done == 0 ? &changes : &noChanges;
             data.outputParameterChanges = &outputChanges;
             context.projectTimeSamples = samplePosition;
@@ -617,18 +608,11 @@ void setParameters (Instance& instance, double direction, double semitones, doub
 
     std::vector<float> l (64), r (64);
     float* ptrs[] = { l.data(), r.data() };
-    Vst::AudioBusBuffers bus;
-    bus.numChannels = 2;
-    bus.channelBuffers32 = ptrs;
+    auto bus = Vst3HostCases::stereoBus (ptrs);
     ParameterChanges changes, outputChanges;
     changes.queues = { { instance.direction, direction }, { instance.semitones, semitones }, { instance.mode, mode } };
 
-    Vst::ProcessData data;
-    data.processMode = Vst::kRealtime;
-    data.symbolicSampleSize = Vst::kSample32;
-    data.numSamples = 64;
-    data.numInputs = data.numOutputs = 1;
-    data.inputs = data.outputs = &bus;
+    auto data = Vst3HostCases::stereoBlock (bus, bus, 64);
     data.inputParameterChanges = &changes;
     data.outputParameterChanges = &outputChanges;
     processor->process (data);
@@ -807,18 +791,8 @@ namespace ThreadCases
             const auto offset = (size_t) block * (size_t) blockSize;
             float* inputs[] = { inL.data() + offset, inR.data() + offset };
             float* outputs[] = { outL.data() + offset, outR.data() + offset };
-            Vst::AudioBusBuffers inBus, outBus;
-            inBus.numChannels = outBus.numChannels = 2;
-            inBus.channelBuffers32 = inputs;
-            outBus.channelBuffers32 = outputs;
-
-            Vst::ProcessData data;
-            data.processMode = Vst::kRealtime;
-            data.symbolicSampleSize = Vst::kSample32;
-            data.numSamples = blockSize;
-            data.numInputs = data.numOutputs = 1;
-            data.inputs = &inBus;
-            data.outputs = &outBus;
+            auto inBus = Vst3HostCases::stereoBus (inputs), outBus = Vst3HostCases::stereoBus (outputs);
+            auto data = Vst3HostCases::stereoBlock (inBus, outBus, blockSize);
             data.inputParameterChanges = block == 0 ? &settings : &none;
             data.outputParameterChanges = &outputChanges;
 
