@@ -13,7 +13,6 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
-#include <pluginterfaces/vst/ivstmessage.h>
 
 #include <gtest/gtest.h>
 
@@ -247,9 +246,9 @@ TEST_F (FactoryProbe, ComponentNamesItsControllerAndLinksToItsProcessor)
 }
 
 //==============================================================================
+// Test names and messages show a case of the shared tables by its name.
 namespace Vst3HostCases
 {
-// Test names and messages show a case by its name.
 void PrintTo (const TrailerCase& c, std::ostream* os)
 {
     *os << c.name;
@@ -259,10 +258,41 @@ void PrintTo (const LongBlockCase& c, std::ostream* os)
 {
     *os << c.name;
 }
+
+void PrintTo (const DamagedStateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 } // namespace Vst3HostCases
+
+namespace Vst3HostCalls
+{
+void PrintTo (const HostileCall& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+void PrintTo (const BusArrayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+void PrintTo (const GuardedBlockCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+void PrintTo (const UnmappedOutputCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+} // namespace Vst3HostCalls
 
 namespace
 {
+const auto caseName = [] (const auto& row)
+{ return std::string (row.param.name); };
+
 class StateTrailer : public FactoryProbe, public ::testing::WithParamInterface<Vst3HostCases::TrailerCase>
 {
 };
@@ -289,11 +319,7 @@ TEST_P (StateTrailer, RestoresTheProcessorsBlock)
     EXPECT_EQ (savedAfterRestoring (Vst3HostCases::stateWithTrailer (GetParam())), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P (StatedSizes,
-                          StateTrailer,
-                          ::testing::ValuesIn (Vst3HostCases::trailerCases),
-                          [] (const auto& row)
-                          { return std::string (row.param.name); });
+INSTANTIATE_TEST_SUITE_P (StatedSizes, StateTrailer, ::testing::ValuesIn (Vst3HostCases::trailerCases), caseName);
 
 // The wrapper processes a block longer than the host declared in pieces of
 // the declared size: the output is the same audio, bit for bit, as when the
@@ -314,11 +340,7 @@ TEST_F (FactoryProbe, NegativeBlockLengthsChangeNothing)
     EXPECT_TRUE (Vst3HostCases::negativeLengthsChangeNothing (*PluginLibrary::factory, componentId, nullptr));
 }
 
-INSTANTIATE_TEST_SUITE_P (Blocks,
-                          LongBlock,
-                          ::testing::ValuesIn (Vst3HostCases::longBlockCases),
-                          [] (const auto& row)
-                          { return std::string (row.param.name); });
+INSTANTIATE_TEST_SUITE_P (Blocks, LongBlock, ::testing::ValuesIn (Vst3HostCases::longBlockCases), caseName);
 
 //==============================================================================
 namespace
@@ -380,13 +402,6 @@ std::vector<char> stateInMode (int mode)
     std::copy (to.begin(), to.end(), at);
     return block;
 }
-
-template <typename Interface>
-Interface* interfaceOf (FUnknown& object, const TUID iid)
-{
-    void* result = nullptr;
-    return object.queryInterface (iid, &result) == kResultOk ? static_cast<Interface*> (result) : nullptr;
-}
 } // namespace
 
 // A host that restores a project after activating the plug-in hears of the
@@ -405,66 +420,32 @@ TEST_F (FactoryProbe, RestoredModeReportsItsLatencyBeforeProcessing)
     for (const auto& c : table)
     {
         SCOPED_TRACE (testing::Message() << "mode " << c.activeMode << " restored to " << c.restoredMode);
-        auto* component = Vst3HostCases::openComponent (*factory, componentId, nullptr);
-        ASSERT_NE (component, nullptr);
-
-        void* object = nullptr;
-        ASSERT_EQ (factory->createInstance (controllerId, Vst::IEditController_iid, &object), kResultOk);
-        auto* controller = static_cast<Vst::IEditController*> (object);
-        controller->initialize (nullptr);
         ComponentHandler handler;
-        controller->setComponentHandler (&handler);
-
-        auto* componentLink = interfaceOf<Vst::IConnectionPoint> (*component, Vst::IConnectionPoint_iid);
-        auto* controllerLink = interfaceOf<Vst::IConnectionPoint> (*controller, Vst::IConnectionPoint_iid);
-        ASSERT_NE (componentLink, nullptr);
-        ASSERT_NE (controllerLink, nullptr);
-        componentLink->connect (controllerLink);
-        controllerLink->connect (componentLink);
-
-        auto* processor = interfaceOf<Vst::IAudioProcessor> (*component, Vst::IAudioProcessor_iid);
-        ASSERT_NE (processor, nullptr);
+        Vst3HostCalls::Instance instance (*factory, componentId, nullptr);
+        ASSERT_TRUE (instance.isComplete());
+        instance.controller->setComponentHandler (&handler);
 
         Vst3HostCases::MemoryStream active (stateInMode (c.activeMode));
-        ASSERT_EQ (component->setState (&active), kResultOk);
-        Vst::SpeakerArrangement stereo[] = { Vst::SpeakerArr::kStereo };
-        Vst::ProcessSetup setup { Vst::kOffline, Vst::kSample32, 512, 48000.0 };
-        ASSERT_EQ (processor->setBusArrangements (stereo, 1, stereo, 1), kResultTrue);
-        ASSERT_EQ (processor->setupProcessing (setup), kResultOk);
-        ASSERT_EQ (component->setActive (true), kResultOk);
-        EXPECT_EQ (processor->getLatencySamples(), c.activeLatency);
+        ASSERT_EQ (instance.component->setState (&active), kResultOk);
+        ASSERT_EQ (instance.setUp (512), kResultOk);
+        ASSERT_EQ (instance.start(), kResultOk);
+        EXPECT_EQ (instance.processor->getLatencySamples(), c.activeLatency);
         EXPECT_TRUE (handler.awaitLatencyChanges (1));
 
         const auto before = handler.latencyChanges.load();
         Vst3HostCases::MemoryStream restored (stateInMode (c.restoredMode));
-        ASSERT_EQ (component->setState (&restored), kResultOk);
-        EXPECT_EQ (processor->getLatencySamples(), c.restoredLatency);
+        ASSERT_EQ (instance.component->setState (&restored), kResultOk);
+        EXPECT_EQ (instance.processor->getLatencySamples(), c.restoredLatency);
         EXPECT_TRUE (handler.awaitLatencyChanges (before + 1));
 
-        component->setActive (false);
-        componentLink->disconnect (controllerLink);
-        controllerLink->disconnect (componentLink);
-        componentLink->release();
-        controllerLink->release();
-        processor->release();
-        controller->setComponentHandler (nullptr);
-        controller->terminate();
-        controller->release();
-        Vst3HostCases::closeComponent (component);
+        instance.stop();
+        instance.controller->setComponentHandler (nullptr);
     }
 }
 
 //==============================================================================
 // The framework's private data in a saved state, which holds the host's
 // bypass.
-namespace Vst3HostCases
-{
-void PrintTo (const DamagedStateCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-} // namespace Vst3HostCases
-
 namespace
 {
 class DamagedPrivateData : public FactoryProbe, public ::testing::WithParamInterface<Vst3HostCases::DamagedStateCase>
@@ -511,11 +492,7 @@ TEST_P (DamagedPrivateData, RestoresTheParametersAndKeepsTheBypass)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (States,
-                          DamagedPrivateData,
-                          ::testing::ValuesIn (Vst3HostCases::damagedStateCases),
-                          [] (const auto& row)
-                          { return std::string (row.param.name); });
+INSTANTIATE_TEST_SUITE_P (States, DamagedPrivateData, ::testing::ValuesIn (Vst3HostCases::damagedStateCases), caseName);
 
 // About 60,000 states, each within a second.
 TEST_F (FactoryProbe, EverySingleByteChangeOfASaveRestores)
@@ -586,29 +563,6 @@ TEST_F (FactoryProbe, AllocationFailuresInStateCallsLeaveAUsableInstance)
 //==============================================================================
 // Host calls with arguments no host should send (Vst3HostCalls.h), and what
 // the library's process allocates.
-namespace Vst3HostCalls
-{
-void PrintTo (const HostileCall& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-void PrintTo (const BusArrayCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-void PrintTo (const GuardedBlockCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-void PrintTo (const UnmappedOutputCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-} // namespace Vst3HostCalls
-
 namespace
 {
 class HostileCalls : public FactoryProbe, public ::testing::WithParamInterface<Vst3HostCalls::HostileCall>
@@ -643,9 +597,6 @@ size_t addressSpace()
 
     return 0;
 }
-
-const auto caseName = [] (const auto& row)
-{ return std::string (row.param.name); };
 } // namespace
 
 TEST_P (HostileCalls, ReturnAnErrorAndChangeNothing)
