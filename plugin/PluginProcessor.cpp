@@ -16,6 +16,7 @@ constexpr float highPassCutoffHz = 45.0f;
 // time the stream's own output is ordinary again after a burst; from values
 // near the float range it would ring on for half a second, or overflow.
 constexpr float filterInputLimit = 65536.0f;
+
 constexpr double returnFadeSeconds = 0.01;
 
 // "VC2!" read as a little-endian 32-bit number.
